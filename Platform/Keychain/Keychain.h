@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// Status codes of keychain calls. Callers rely on Success and ItemNotFound; the others are
+// passed through so that a caller can report what went wrong.
+using KeychainStatus = int;
+namespace keychain_status {
+inline constexpr KeychainStatus Success = 0;
+inline constexpr KeychainStatus Unimplemented = -4;
+inline constexpr KeychainStatus Param = -50;
+inline constexpr KeychainStatus NotAvailable = -25291;     // no Secret Service on the bus
+inline constexpr KeychainStatus DuplicateItem = -25299;
+inline constexpr KeychainStatus ItemNotFound = -25300;
+inline constexpr KeychainStatus InteractionNotAllowed = -25308; // the collection is locked
+inline constexpr KeychainStatus Decode = -26275;
+} // namespace keychain_status
+
+// When an item may be read. Recorded with the item; a query that names an accessibility only
+// matches items created with it.
+enum class KeychainAccessibility {
+    Default,
+    AfterFirstUnlockThisDeviceOnly,
+};
+
+// Identifies generic-password items. Service and account are required; access group and
+// accessibility narrow the match when set.
+struct KeychainQuery {
+    QString service;
+    QString account;
+    std::optional<QString> accessGroup;
+    std::optional<KeychainAccessibility> accessibility;
+};
+
+// Generic-password items keyed by service and account. Calls are synchronous and may block on
+// the keychain daemon briefly. Any thread, one call at a time per instance.
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+
+    // Replaces the data of every item matching `query`. ItemNotFound when none matches.
+    virtual KeychainStatus update(const KeychainQuery &query, const QByteArray &data) = 0;
+    // Creates an item with the query's attributes (an unset accessibility means Default).
+    // DuplicateItem when an item with the same service, account and access group exists.
+    virtual KeychainStatus add(const KeychainQuery &query, const QByteArray &data) = 0;
+    // The data of the first item matching `query`, written to `data` on Success.
+    virtual KeychainStatus copyMatching(const KeychainQuery &query, QByteArray *data) = 0;
+    // Deletes every item matching `query`. ItemNotFound when none matches.
+    virtual KeychainStatus remove(const KeychainQuery &query) = 0;
+};
+
+} // namespace platform

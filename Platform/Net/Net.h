@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Platform/Core/Error.h"
+#include "Platform/Core/Expected.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+// URL-loading errors: the domain and the codes that callers test or report.
+inline constexpr const char *UrlErrorDomain = "URLError";
+namespace url_error {
+inline constexpr int Unknown = -1;
+inline constexpr int Cancelled = -999;
+inline constexpr int BadURL = -1000;
+inline constexpr int TimedOut = -1001;
+inline constexpr int UnsupportedURL = -1002;
+inline constexpr int CannotFindHost = -1003;
+inline constexpr int CannotConnectToHost = -1004;
+inline constexpr int NetworkConnectionLost = -1005;
+inline constexpr int NotConnectedToInternet = -1009;
+inline constexpr int BadServerResponse = -1011;
+inline constexpr int UserAuthenticationRequired = -1013;
+inline constexpr int SecureConnectionFailed = -1200;
+} // namespace url_error
+
+// An Error in UrlErrorDomain with the standard description for `code`.
+Error urlError(int code);
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+enum class CachePolicy {
+    UseProtocolCachePolicy,
+    ReloadIgnoringLocalCacheData,
+};
+
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+    std::chrono::milliseconds timeout{60'000};
+    CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header with this name, compared case-insensitively.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+struct WebSocketMessage {
+    enum class Kind { Text, Binary };
+    Kind kind = Kind::Text;
+    QString text;    // Kind::Text
+    QByteArray data; // Kind::Binary
+};
+
+// One WebSocket connection. Main thread only. Hold it in a shared_ptr: a pending receive or
+// send keeps the task alive until it completes.
+class WebSocketTask {
+public:
+    virtual ~WebSocketTask() = default;
+
+    // Starts connecting. Messages are buffered from then on until received.
+    virtual void resume() = 0;
+    // The next message, or the failure that ended the connection (a connection that could not
+    // be made, the peer closing, cancel()). After a failure every receive fails the same way.
+    virtual QCoro::Task<Expected<WebSocketMessage, Error>> receive() = 0;
+    // Completes once the frame is handed to the socket, or with the reason it could not be.
+    virtual QCoro::Task<Expected<void, Error>> send(QString text) = 0;
+    // Closes with the code and reason; pending and later receives and sends fail as cancelled.
+    virtual void cancel(int closeCode, QByteArray reason) = 0;
+};
+
+// Carries HTTPS requests and WebSocket connections. Main thread only.
+class NetSession {
+public:
+    virtual ~NetSession() = default;
+
+    // A transport failure (time-out, refused connection, TLS) is an Error in UrlErrorDomain;
+    // any HTTP status, 4xx and 5xx included, is a response.
+    virtual QCoro::Task<Expected<HttpResponse, Error>> send(HttpRequest request) = 0;
+    virtual std::shared_ptr<WebSocketTask> webSocketTask(QUrl url) = 0;
+};
+
+} // namespace platform

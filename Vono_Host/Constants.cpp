@@ -1,0 +1,34 @@
+#include "Vono_Host/Constants.h"
+
+#include "Platform/Core/BuildConfig.h"
+
+namespace vono::Constants {
+
+namespace {
+
+// A missing entry or one of another type gives the fallback; an empty string is kept.
+QString stringEntry(const QVariantMap &info, const char *key, const char *fallback)
+{
+    const QVariant value = info.value(QString::fromLatin1(key));
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return QString::fromLatin1(fallback);
+}
+
+} // namespace
+
+QVariantMap bundleInfo()
+{
+    return {
+        {QString::fromLatin1(VersionKey), QStringLiteral(VONO_HOST_VERSION_STRING)},
+        {QString::fromLatin1(BuildKey), QStringLiteral(VONO_HOST_BUILD_STRING)},
+    };
+}
+
+QString version(const QVariantMap &info) { return stringEntry(info, VersionKey, "0.1.51"); }
+
+QString build(const QVariantMap &info) { return stringEntry(info, BuildKey, "52"); }
+
+QString appIdentifier() { return QStringLiteral(VONO_HOST_APP_ID); }
+
+} // namespace vono::Constants

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+namespace vono {
+
+// The application's version and build, read from its bundle information on every use.
+namespace Constants {
+
+inline constexpr const char *VersionKey = "CFBundleShortVersionString";
+inline constexpr const char *BuildKey = "CFBundleVersion";
+
+// The information the build stamped into the binary (project version and build number).
+QVariantMap bundleInfo();
+
+QString version(const QVariantMap &info = bundleInfo());
+QString build(const QVariantMap &info = bundleInfo());
+
+// Reverse-DNS identifier: log subsystem, keychain service, settings and autostart file names.
+QString appIdentifier();
+
+} // namespace Constants
+
+} // namespace vono

@@ -1,0 +1,21 @@
+# Warnings for our own targets: call vono_target_defaults(<target>) on every target we build.
+# Third-party headers come in as SYSTEM includes through their imported targets, so -Werror
+# applies to our code only.
+add_library(vono_warnings INTERFACE)
+target_compile_options(vono_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+
+if(VONO_SANITIZE)
+  # Everything in the tree, test frameworks included, must agree on the sanitizer runtime.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(vono_target_defaults target)
+  target_link_libraries(${target} PRIVATE vono_warnings)
+  # QT_NO_KEYWORDS: glib and GStreamer headers use `signals` as an identifier.
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_URL_CAST_FROM_STRING
+                             QT_USE_QSTRINGBUILDER)
+endfunction()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing the host needs.
+# Idempotent: when everything is present it prints nothing and touches no package list.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # Qt and coroutines
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev
+  # X11 and the desktop pieces the host talks to
+  libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-damage0-dev libxcb-keysyms1-dev libxcb-ewmh-dev libyuv-dev
+  xdg-utils desktop-file-utils
+  # keychain, crypto, journal
+  libsecret-1-0 libsecret-1-dev libssl-dev libsystemd-dev
+  # headless test environment
+  xvfb xauth x11-xserver-utils x11-utils xdotool xclip trayer openbox
+  dbus gnome-keyring libsecret-tools libglib2.0-bin
+  pulseaudio pulseaudio-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
