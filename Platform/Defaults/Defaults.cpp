@@ -1,0 +1,59 @@
+#include "Platform/Defaults/Defaults.h"
+
+namespace platform {
+
+std::optional<QString> Defaults::string(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return std::nullopt;
+    switch (value->typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return value->toString();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value->toString();
+    case QMetaType::Bool:
+        return value->toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return std::nullopt;
+    }
+}
+
+qint64 Defaults::integer(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return 0;
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool() ? 1 : 0;
+    bool ok = false;
+    if (value->typeId() != QMetaType::Double) { // QVariant would round a double, not truncate
+        const qint64 n = value->toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    // 2.5, "2.5" or " 42 ": the number's integer part.
+    const double d = value->toString().trimmed().toDouble(&ok);
+    if (ok && d >= -9.2e18 && d <= 9.2e18)
+        return qint64(d);
+    return 0;
+}
+
+bool Defaults::boolean(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return false;
+    if (value->typeId() == QMetaType::QString || value->typeId() == QMetaType::QByteArray) {
+        const QString text = value->toString().trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("yes") || integer(key) != 0;
+    }
+    return value->toBool();
+}
+
+} // namespace platform

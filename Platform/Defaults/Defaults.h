@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace platform {
+
+// The user's preferences: a flat store of keys to strings, integers and Booleans. Main thread.
+//
+// Readers convert the way the host's callers expect of a preferences store: a missing string
+// is nothing, a missing or non-numeric integer is 0, a missing Boolean is false; numbers read
+// as strings give their decimal text, and numeric strings read as integers give their value.
+class Defaults {
+public:
+    virtual ~Defaults() = default;
+
+    // The stored value as it is, or nothing.
+    virtual std::optional<QVariant> object(const QString &key) const = 0;
+    virtual void set(const QString &key, const QVariant &value) = 0;
+    virtual void remove(const QString &key) = 0;
+
+    std::optional<QString> string(const QString &key) const;
+    qint64 integer(const QString &key) const;
+    bool boolean(const QString &key) const;
+    bool contains(const QString &key) const { return object(key).has_value(); }
+
+    void setString(const QString &key, const QString &value) { set(key, value); }
+    void setInteger(const QString &key, qint64 value) { set(key, value); }
+    void setBool(const QString &key, bool value) { set(key, value); }
+};
+
+} // namespace platform
