@@ -17,7 +17,7 @@ packages=(
   libsecret-1-0 libsecret-1-dev libssl-dev libsystemd-dev
   # headless test environment
   xvfb xauth x11-xserver-utils x11-utils xdotool xclip trayer openbox
-  dbus gnome-keyring libsecret-tools libglib2.0-bin
+  dbus gnome-keyring libsecret-tools libglib2.0-bin python3
   pulseaudio pulseaudio-utils
 )
 

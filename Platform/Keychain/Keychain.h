@@ -14,11 +14,14 @@ namespace keychain_status {
 inline constexpr KeychainStatus Success = 0;
 inline constexpr KeychainStatus Unimplemented = -4;
 inline constexpr KeychainStatus Param = -50;
-inline constexpr KeychainStatus NotAvailable = -25291;     // no Secret Service on the bus
+inline constexpr KeychainStatus NotAvailable = -25291;          // no Secret Service on the bus
+inline constexpr KeychainStatus AuthFailed = -25293;            // the bus or service refused us
 inline constexpr KeychainStatus DuplicateItem = -25299;
 inline constexpr KeychainStatus ItemNotFound = -25300;
+inline constexpr KeychainStatus NoDefaultKeychain = -25307;     // no default collection
 inline constexpr KeychainStatus InteractionNotAllowed = -25308; // the collection is locked
 inline constexpr KeychainStatus Decode = -26275;
+inline constexpr KeychainStatus InternalError = -26276;         // any other service failure
 } // namespace keychain_status
 
 // When an item may be read. Recorded with the item; a query that names an accessibility only
@@ -35,6 +38,8 @@ struct KeychainQuery {
     QString account;
     std::optional<QString> accessGroup;
     std::optional<KeychainAccessibility> accessibility;
+
+    bool operator==(const KeychainQuery &) const = default;
 };
 
 // Generic-password items keyed by service and account. Calls are synchronous and may block on

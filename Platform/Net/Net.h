@@ -27,6 +27,7 @@ inline constexpr int UnsupportedURL = -1002;
 inline constexpr int CannotFindHost = -1003;
 inline constexpr int CannotConnectToHost = -1004;
 inline constexpr int NetworkConnectionLost = -1005;
+inline constexpr int HTTPTooManyRedirects = -1007;
 inline constexpr int NotConnectedToInternet = -1009;
 inline constexpr int BadServerResponse = -1011;
 inline constexpr int UserAuthenticationRequired = -1013;
@@ -36,6 +37,11 @@ inline constexpr int SecureConnectionFailed = -1200;
 // An Error in UrlErrorDomain with the standard description for `code`.
 Error urlError(int code);
 
+// What a WebSocket task fails with once the peer has closed the connection: NetworkConnectionLost,
+// its description naming the close code (and the reason, when the peer gave one). A connection
+// that dropped without a close frame reports 1006.
+Error webSocketClosedError(int closeCode, const QString &reason);
+
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 enum class CachePolicy {
@@ -44,10 +50,11 @@ enum class CachePolicy {
 };
 
 struct HttpRequest {
-    QUrl url;
+    // Every member has an initializer, so `HttpRequest{url}` builds under -Wextra -Werror.
+    QUrl url{};
     QByteArray method = "GET";
-    HttpHeaders headers;
-    QByteArray body;
+    HttpHeaders headers{};
+    QByteArray body{};
     std::chrono::milliseconds timeout{60'000};
     CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
 
@@ -56,8 +63,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    HttpHeaders headers;
-    QByteArray body;
+    HttpHeaders headers{};
+    QByteArray body{};
 
     // The first header with this name, compared case-insensitively.
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -66,8 +73,8 @@ struct HttpResponse {
 struct WebSocketMessage {
     enum class Kind { Text, Binary };
     Kind kind = Kind::Text;
-    QString text;    // Kind::Text
-    QByteArray data; // Kind::Binary
+    QString text{};    // Kind::Text
+    QByteArray data{}; // Kind::Binary
 };
 
 // One WebSocket connection. Main thread only. Hold it in a shared_ptr: a pending receive or

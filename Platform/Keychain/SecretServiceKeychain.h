@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/Keychain/Keychain.h"
+
+#include <QString>
+
+#include <mutex>
+
+namespace platform {
+
+// Generic-password items in the Secret Service (gnome-keyring, KWallet, KeePassXC ...) through
+// libsecret, stored in the default collection under the schema "<app id>.GenericPassword"
+// with the attributes service, account, access-group (only when set) and accessibility. Data
+// travels as "application/octet-stream" secrets, so any bytes come back unchanged.
+//
+// Never prompts: a locked collection gives InteractionNotAllowed, no Secret Service on the bus
+// NotAvailable, a missing default collection NoDefaultKeychain, other service failures
+// InternalError (AuthFailed when access is denied).
+//
+// Every call opens its own Secret Service session on GLib's shared session-bus connection (the
+// one libsecret always uses) and drops it again, so a restarted keyring daemon is picked up
+// and no GLib state outlives the call or touches the caller's main loop.
+class SecretServiceKeychain final : public Keychain {
+public:
+    KeychainStatus update(const KeychainQuery &query, const QByteArray &data) override;
+    KeychainStatus add(const KeychainQuery &query, const QByteArray &data) override;
+    KeychainStatus copyMatching(const KeychainQuery &query, QByteArray *data) override;
+    KeychainStatus remove(const KeychainQuery &query) override;
+
+    // Why the last call failed, as the bus or the Secret Service put it; empty after a
+    // success. For the caller's log: statuses alone lose the detail.
+    QString lastErrorMessage() const;
+
+private:
+    // Keeps `message` for lastErrorMessage() and returns `status`.
+    KeychainStatus finish(KeychainStatus status, QString message);
+
+    mutable std::mutex m_mutex;
+    QString m_lastErrorMessage;
+};
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/Net/Completion.h"
+#include "Platform/Net/Net.h"
+
+#include <QHash>
+#include <QNetworkAccessManager>
+
+namespace platform {
+
+// NetSession over one QNetworkAccessManager (HTTP) and a QWebSocket per WebSocket task.
+// A request's timeout is Qt's transfer timeout: it fires when no bytes move for that long
+// (zero: never). Redirects follow Qt's default policy: followed, but never from https to http.
+// Destroying the session aborts its requests in flight (they fail as Cancelled); its WebSocket
+// tasks live on independently. Main thread only.
+class QtNetSession final : public NetSession {
+public:
+    QtNetSession();
+    ~QtNetSession() override;
+    QtNetSession(const QtNetSession &) = delete;
+    QtNetSession &operator=(const QtNetSession &) = delete;
+
+    QCoro::Task<Expected<HttpResponse, Error>> send(HttpRequest request) override;
+    std::shared_ptr<WebSocketTask> webSocketTask(QUrl url) override;
+
+private:
+    using Result = Expected<HttpResponse, Error>;
+    using Pending = net_detail::Completion<Result>;
+
+    struct InFlight {
+        std::shared_ptr<Pending> result;
+        bool abortedByUs = false;
+    };
+
+    QNetworkReply *start(const QNetworkRequest &request, const QByteArray &method,
+                         const QByteArray &body);
+    void finish(QNetworkReply *reply);
+
+    QHash<QNetworkReply *, InFlight> m_inFlight; // outlives the manager and its replies
+    QNetworkAccessManager m_manager;
+};
+
+} // namespace platform
