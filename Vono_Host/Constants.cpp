@@ -31,4 +31,6 @@ QString build(const QVariantMap &info) { return stringEntry(info, BuildKey, "52"
 
 QString appIdentifier() { return QStringLiteral(VONO_HOST_APP_ID); }
 
+QUrl relayOrigin() { return QUrl(QStringLiteral(VONO_HOST_RELAY_ORIGIN)); }
+
 } // namespace vono::Constants

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace vono {
@@ -19,6 +20,9 @@ QString build(const QVariantMap &info = bundleInfo());
 
 // Reverse-DNS identifier: log subsystem, keychain service, settings and autostart file names.
 QString appIdentifier();
+
+// The relay service's origin: scheme and host (and port), no path.
+QUrl relayOrigin();
 
 } // namespace Constants
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/Keychain/Keychain.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace vono {
+
+// The account that owns the relay device id stored in the preferences, kept in the keychain so
+// that registration can drop a relay device id recorded for another account.
+namespace RelayDeviceOwnerStore {
+
+inline constexpr const char *Account = "vono.host.relayDeviceOwnerID";
+
+// The item's identifying attributes: the application's identifier as service, fixed account.
+platform::KeychainQuery baseQuery();
+
+// The stored owner account id; none when missing, unreadable, not UTF-8 or empty.
+std::optional<QString> loadOwnerID(platform::Keychain &keychain);
+// Updates the item in place, or adds it when there is none. False on any other failure.
+bool saveOwnerID(platform::Keychain &keychain, const QString &ownerID);
+
+} // namespace RelayDeviceOwnerStore
+
+} // namespace vono

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QJsonArray>
+#include <QObject>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A relay service on 127.0.0.1 for tests and local development: device registration and ICE
+// servers over HTTP, the presence socket, and the per-session signalling socket that pairs a
+// "host" with a "client". Everything is scriptable and every request and frame is recorded.
+//
+// HTTP and WebSockets share one port, as the real origin does. Bearer tokens are checked against
+// the accepted set (any non-empty token when the set is empty); a socket with a bad token is
+// accepted and then closed with 4401.
+class FakeRelay : public QObject {
+    Q_OBJECT
+
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+    struct Request {
+        QByteArray method;
+        QString path;
+        QUrlQuery query;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit FakeRelay(QObject *parent = nullptr);
+    ~FakeRelay() override;
+
+    // Listens on 127.0.0.1, on `port` or an ephemeral one; false when the port is taken.
+    bool start(quint16 port = 0);
+    // Closes every socket (close code 1001) and stops listening. start() again resumes.
+    void stop();
+    bool isListening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QUrl origin() const;
+
+    void acceptToken(const QString &token) { m_tokens.push_back(token); }
+
+    // HTTP: scripted replies are used once each, in order; then the defaults apply. The default
+    // registration reply is 200 {"deviceId": "relay-" + the proposed deviceId}; the default ICE
+    // reply is 200 {"iceServers": iceServers(), "ttl": 600}.
+    void queueDevicesReply(Reply reply) { m_devicesReplies.push_back(std::move(reply)); }
+    void queueIceReply(Reply reply) { m_iceReplies.push_back(std::move(reply)); }
+    void setIceServers(QJsonArray servers) { m_iceServers = std::move(servers); }
+    const std::vector<Request> &requests() const { return m_requests; }
+
+    // Presence, per relay device id.
+    bool isPresent(const QString &deviceId) const;
+    int presenceConnectionCount(const QString &deviceId) const;
+    int heartbeatCount(const QString &deviceId) const;
+    // Sends on the device's current presence socket; false when there is none.
+    bool sendInvite(const QString &deviceId, const QString &sessionId);
+    bool sendPresenceText(const QString &deviceId, const QString &text);
+    bool sendPresenceBinary(const QString &deviceId, const QByteArray &data);
+    bool closePresence(const QString &deviceId, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway);
+    // When false, a new presence socket gets no "ready" until sendPresenceReady().
+    void setSendsReady(bool sends) { m_sendsReady = sends; }
+    bool sendPresenceReady(const QString &deviceId);
+    // The close code the relay saw on the device's last closed presence socket.
+    std::optional<int> lastPresenceCloseCode(const QString &deviceId) const;
+
+    // Signalling, per session id and role ("host" or "client").
+    bool isSignalConnected(const QString &sessionId, const QString &role) const;
+    // Frames a role sent, in order, before they were relayed.
+    QStringList signalFramesFrom(const QString &sessionId, const QString &role) const;
+    bool sendSignal(const QString &sessionId, const QString &toRole, const QString &text);
+    bool closeSignal(const QString &sessionId, const QString &role,
+                     QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
+    std::optional<int> lastSignalCloseCode(const QString &sessionId, const QString &role) const;
+
+Q_SIGNALS:
+    void requestReceived(const FakeRelay::Request &request);
+    void presenceOpened(const QString &deviceId);
+    void presenceClosed(const QString &deviceId, int closeCode);
+    void heartbeatReceived(const QString &deviceId);
+    void signalOpened(const QString &sessionId, const QString &role);
+    void signalClosed(const QString &sessionId, const QString &role, int closeCode);
+    void signalFrameReceived(const QString &sessionId, const QString &fromRole, const QString &text);
+
+private:
+    struct Presence {
+        QWebSocket *socket = nullptr;
+        int connections = 0;
+        int heartbeats = 0;
+        std::optional<int> lastCloseCode;
+    };
+    struct SignalPeer {
+        QWebSocket *socket = nullptr;
+        QStringList frames;
+        std::optional<int> lastCloseCode;
+    };
+
+    bool tokenAccepted(const QString &token) const;
+    QHttpServerResponse respond(const QHttpServerRequest &request, std::deque<Reply> &queue,
+                                const std::function<Reply(const Request &)> &fallback);
+    void acceptWebSocket();
+    void openPresence(std::unique_ptr<QWebSocket> socket, const QString &deviceId);
+    void openSignal(std::unique_ptr<QWebSocket> socket, const QString &sessionId, const QString &role);
+    void presenceTextReceived(QWebSocket *socket, const QString &deviceId, const QString &text);
+    void signalTextReceived(const QString &sessionId, const QString &role, const QString &text);
+    void sendJson(QWebSocket *socket, const QJsonObject &object);
+
+    std::unique_ptr<QHttpServer> m_server;
+    quint16 m_port = 0;
+    QStringList m_tokens;
+    bool m_sendsReady = true;
+    std::deque<Reply> m_devicesReplies;
+    std::deque<Reply> m_iceReplies;
+    QJsonArray m_iceServers;
+    std::vector<Request> m_requests;
+    std::map<QString, Presence> m_presence;
+    std::map<QString, std::map<QString, SignalPeer>> m_signal; // session -> role -> peer
+    std::vector<QWebSocket *> m_sockets;                       // owned, open or closing
+};
