@@ -1,34 +1,28 @@
 #include "FakeRelay.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
-QString bearerToken(const QHttpServerRequest &request)
-{
-    for (const auto &[name, value] : request.headers()) {
-        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith("Bearer "))
-            return QString::fromUtf8(value.mid(7));
-    }
-    return {};
-}
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    default: return "OTHER";
-    }
-}
-
 constexpr auto BadToken = QWebSocketProtocol::CloseCode(4401);
+constexpr qsizetype MaxHead = 64 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
 
 } // namespace
 
@@ -41,7 +35,11 @@ QByteArray FakeRelay::Request::header(const QByteArray &name) const
     return {};
 }
 
-FakeRelay::FakeRelay(QObject *parent) : QObject(parent) {}
+FakeRelay::FakeRelay(QObject *parent) : QObject(parent)
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &FakeRelay::acceptConnection);
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &FakeRelay::acceptWebSocket);
+}
 
 FakeRelay::~FakeRelay()
 {
@@ -66,86 +64,137 @@ bool FakeRelay::tokenAccepted(const QString &token) const
 
 bool FakeRelay::start(quint16 port)
 {
-    if (m_server)
+    if (m_listener.isListening())
         return true;
-    m_server = std::make_unique<QHttpServer>();
-    m_server->route(QStringLiteral("/v1/devices"), QHttpServerRequest::Method::Post,
-                    [this](const QHttpServerRequest &request) {
-                        return respond(request, m_devicesReplies, [](const Request &r) {
-                            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
-                            const QJsonObject reply{
-                                {QStringLiteral("deviceId"), QString(u"relay-" + body.value(u"deviceId").toString())},
-                                {QStringLiteral("registrationToken"), QStringLiteral("reg-token")}};
-                            return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
-                        });
-                    });
-    m_server->route(QStringLiteral("/v1/ice"), QHttpServerRequest::Method::Get,
-                    [this](const QHttpServerRequest &request) {
-                        return respond(request, m_iceReplies, [this](const Request &) {
-                            const QJsonObject reply{{QStringLiteral("iceServers"), m_iceServers},
-                                                    {QStringLiteral("ttl"), 600}};
-                            return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
-                        });
-                    });
-    connect(m_server.get(), &QAbstractHttpServer::newWebSocketConnection, this,
-            &FakeRelay::acceptWebSocket);
-    m_port = m_server->listen(QHostAddress::LocalHost, port);
-    if (m_port == 0) {
-        m_server.reset();
+    if (!m_listener.listen(QHostAddress::LocalHost, port))
         return false;
-    }
+    m_port = m_listener.serverPort();
     return true;
 }
 
 void FakeRelay::stop()
 {
-    // Sockets first, while their peers can still hear the close frame.
+    m_listener.close();
+    // Sockets after the listener, so nothing new arrives; they close with a frame their peers
+    // can still hear, then go.
     const auto sockets = m_sockets;
     for (QWebSocket *socket : sockets)
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     for (QWebSocket *socket : sockets)
         socket->abort();
-    if (m_server) {
-        for (QTcpServer *listener : m_server->servers())
-            listener->close();
-        m_server.reset();
-    }
+    const auto connections = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *connection : connections)
+        connection->abort();
     m_port = 0;
 }
 
-QHttpServerResponse FakeRelay::respond(const QHttpServerRequest &request, std::deque<Reply> &queue,
-                                       const std::function<Reply(const Request &)> &fallback)
+void FakeRelay::acceptConnection()
 {
-    Request recorded{methodName(request.method()), request.url().path(), request.query(), {}, request.body()};
-    for (const auto &[name, value] : request.headers())
-        recorded.headers.emplace_back(name, value);
-    m_requests.push_back(recorded);
-    Q_EMIT requestReceived(recorded);
-
-    Reply reply;
-    if (!tokenAccepted(bearerToken(request))) {
-        reply = Reply{401, "unauthorized", "text/plain"};
-    } else if (!queue.empty()) {
-        reply = queue.front();
-        queue.pop_front();
-    } else {
-        reply = fallback(recorded);
+    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable())
+            readRequest(socket);
     }
-    return QHttpServerResponse(reply.contentType, reply.body,
-                               QHttpServerResponse::StatusCode(reply.status));
+}
+
+// Peeks until the request head is complete; a WebSocket upgrade is handed over unread, an HTTP
+// request is read with its body and answered.
+void FakeRelay::readRequest(QTcpSocket *socket)
+{
+    const QByteArray peeked = socket->peek(MaxHead);
+    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (peeked.size() >= MaxHead)
+            socket->abort();
+        return;
+    }
+    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    Request request;
+    request.method = requestLine[0];
+    const QUrl target(QString::fromLatin1("http://relay" + requestLine[1]));
+    request.path = target.path();
+    request.query = QUrlQuery(target);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    if (request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        disconnect(socket, nullptr, this, nullptr);
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_webSockets.handleConnection(socket);
+        return;
+    }
+    const qsizetype length = request.header("Content-Length").toLongLong();
+    if (socket->bytesAvailable() < headEnd + 4 + length)
+        return; // the body is still on its way
+    socket->read(headEnd + 4);
+    request.body = socket->read(length);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    m_requests.push_back(request);
+    Q_EMIT requestReceived(request);
+    const Reply reply = route(request);
+    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
+                  + "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: "
+                  + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    socket->disconnectFromHost();
+}
+
+FakeRelay::Reply FakeRelay::route(const Request &request)
+{
+    if (request.path == u"/v1/devices" && request.method == "POST") {
+        return respond(request, m_devicesReplies, [](const Request &r) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            const QJsonObject reply{
+                {QStringLiteral("deviceId"), QString(u"relay-" + body.value(u"deviceId").toString())},
+                {QStringLiteral("registrationToken"), QStringLiteral("reg-token")}};
+            return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
+        });
+    }
+    if (request.path == u"/v1/ice" && request.method == "GET") {
+        return respond(request, m_iceReplies, [this](const Request &) {
+            const QJsonObject reply{{QStringLiteral("iceServers"), m_iceServers}, {QStringLiteral("ttl"), 600}};
+            return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
+        });
+    }
+    return Reply{404, "not found", "text/plain"};
+}
+
+FakeRelay::Reply FakeRelay::respond(const Request &request, std::deque<Reply> &queue,
+                                    const std::function<Reply(const Request &)> &fallback)
+{
+    const QByteArray authorization = request.header("Authorization");
+    const QString token = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
+    if (!tokenAccepted(token))
+        return Reply{401, "unauthorized", "text/plain"};
+    if (!queue.empty()) {
+        Reply reply = queue.front();
+        queue.pop_front();
+        return reply;
+    }
+    return fallback(request);
 }
 
 void FakeRelay::acceptWebSocket()
 {
-    while (m_server && m_server->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
+    while (QWebSocket *raw = m_webSockets.nextPendingConnection()) {
+        raw->setParent(this); // whatever happens below, the relay's destruction ends it
+        m_sockets.push_back(raw);
+        std::unique_ptr<QWebSocket> socket(raw);
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         const QString path = url.path();
         const bool authorised = tokenAccepted(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
-        QWebSocket *raw = socket.get();
-        raw->setParent(this); // whatever happens below, the relay's destruction ends it
-        m_sockets.push_back(raw);
         connect(raw, &QWebSocket::disconnected, this, [this, raw] {
             std::erase(m_sockets, raw);
             raw->deleteLater();

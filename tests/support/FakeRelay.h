@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QHttpServer>
+#include <QTcpServer>
+#include <QWebSocketServer>
 #include <QJsonArray>
 #include <QObject>
 #include <QUrl>
@@ -18,9 +19,10 @@
 // servers over HTTP, the presence socket, and the per-session signalling socket that pairs a
 // "host" with a "client". Everything is scriptable and every request and frame is recorded.
 //
-// HTTP and WebSockets share one port, as the real origin does. Bearer tokens are checked against
-// the accepted set (any non-empty token when the set is empty); a socket with a bad token is
-// accepted and then closed with 4401.
+// HTTP and WebSockets share one port, as the real origin does: each connection's request head
+// decides whether it is an HTTP request (answered, then closed) or a WebSocket upgrade (handed
+// to a QWebSocketServer). Bearer tokens are checked against the accepted set (any non-empty token
+// when the set is empty); a socket with a bad token is accepted and then closed with 4401.
 class FakeRelay : public QObject {
     Q_OBJECT
 
@@ -107,8 +109,11 @@ private:
     };
 
     bool tokenAccepted(const QString &token) const;
-    QHttpServerResponse respond(const QHttpServerRequest &request, std::deque<Reply> &queue,
-                                const std::function<Reply(const Request &)> &fallback);
+    void acceptConnection();
+    void readRequest(QTcpSocket *socket);
+    Reply route(const Request &request);
+    Reply respond(const Request &request, std::deque<Reply> &queue,
+                  const std::function<Reply(const Request &)> &fallback);
     void acceptWebSocket();
     void openPresence(std::unique_ptr<QWebSocket> socket, const QString &deviceId);
     void openSignal(std::unique_ptr<QWebSocket> socket, const QString &sessionId, const QString &role);
@@ -116,7 +121,8 @@ private:
     void signalTextReceived(const QString &sessionId, const QString &role, const QString &text);
     void sendJson(QWebSocket *socket, const QJsonObject &object);
 
-    std::unique_ptr<QHttpServer> m_server;
+    QTcpServer m_listener;
+    QWebSocketServer m_webSockets{QStringLiteral("fake-relay"), QWebSocketServer::NonSecureMode};
     quint16 m_port = 0;
     QStringList m_tokens;
     bool m_sendsReady = true;
