@@ -1,11 +1,10 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Net/WebSocketMailbox.h"
 #include "Platform/Net/Net.h"
 
 #include <QStringList>
 
-#include <deque>
 
 namespace platform {
 
@@ -38,9 +37,9 @@ public:
     const QByteArray &cancelReason() const { return m_cancelReason; }
     // Texts handed over successfully, in order.
     const QStringList &sentTexts() const { return m_sentTexts; }
-    bool isReceiving() const { return !m_receivers.empty(); }
+    bool isReceiving() const { return m_mailbox.hasWaitingReceive(); }
     // The failure that ended the connection, if it has ended.
-    const std::optional<Error> &failure() const { return m_failure; }
+    const std::optional<Error> &failure() const { return m_mailbox.failure(); }
 
     // The peer's side. A message reaches a waiting receive at once or is buffered; it is
     // dropped (false) unless the connection is open: resumed and not ended.
@@ -55,15 +54,7 @@ public:
     void setSendError(std::optional<Error> error) { m_sendError = std::move(error); }
 
 private:
-    using Received = net_detail::Completion<Expected<WebSocketMessage, Error>>;
-    using Sent = net_detail::Completion<Expected<void, Error>>;
-    struct QueuedSend {
-        QString text;
-        std::shared_ptr<Sent> done;
-    };
-
     bool deliver(WebSocketMessage message);
-    void end(Error error, Received::Resume how);
     Expected<void, Error> write(const QString &text);
 
     QUrl m_url;
@@ -71,11 +62,8 @@ private:
     std::optional<int> m_cancelCode;
     QByteArray m_cancelReason;
     QStringList m_sentTexts;
-    std::optional<Error> m_failure;
     std::optional<Error> m_sendError;
-    std::deque<WebSocketMessage> m_buffer;
-    std::deque<std::shared_ptr<Received>> m_receivers;
-    std::deque<QueuedSend> m_queuedSends;
+    net_detail::WebSocketMailbox m_mailbox;
 };
 
 } // namespace platform

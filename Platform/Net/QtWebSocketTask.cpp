@@ -128,7 +128,7 @@ QtWebSocketTask::~QtWebSocketTask()
 {
     // Every waiter holds the task, so none is left. The socket may still signal while it is
     // destroyed, after our other members are gone: cut it off first.
-    Q_ASSERT(m_receivers.empty() && m_queuedSends.empty());
+    Q_ASSERT(!m_mailbox.hasWaiters());
     QObject::disconnect(&m_socket, nullptr, &m_context, nullptr);
     m_socket.abort();
 }
@@ -152,38 +152,21 @@ QCoro::Task<Expected<WebSocketMessage, Error>> QtWebSocketTask::receive()
 {
     Q_ASSERT(QThread::currentThread() == m_context.thread());
     const auto self = shared_from_this();
-    if (!m_buffer.empty()) {
-        WebSocketMessage message = std::move(m_buffer.front());
-        m_buffer.pop_front();
-        co_return message;
-    }
-    if (m_failure) {
-        co_return Unexpected{*m_failure};
-    }
-    auto received = std::make_shared<Received>();
-    m_receivers.push_back(received);
-    co_return co_await received->wait();
+    co_return co_await m_mailbox.receive();
 }
 
 QCoro::Task<Expected<void, Error>> QtWebSocketTask::send(QString text)
 {
     Q_ASSERT(QThread::currentThread() == m_context.thread());
     const auto self = shared_from_this();
-    if (m_failure) {
-        co_return Unexpected{*m_failure};
-    }
-    if (m_state == State::Open) {
-        co_return write(text);
-    }
-    auto sent = std::make_shared<Sent>();
-    m_queuedSends.push_back({std::move(text), sent});
-    co_return co_await sent->wait();
+    co_return co_await m_mailbox.send(std::move(text), m_state == State::Open,
+                                      [this](const QString &t) { return write(t); });
 }
 
 void QtWebSocketTask::cancel(int closeCode, QByteArray reason)
 {
     Q_ASSERT(QThread::currentThread() == m_context.thread());
-    m_buffer.clear();
+    m_mailbox.dropBuffered();
     const bool open = m_state == State::Open;
     end(urlError(url_error::Cancelled));
     if (open && m_socket.state() == QAbstractSocket::ConnectedState) {
@@ -202,9 +185,8 @@ void QtWebSocketTask::onConnected()
     m_state = State::Open;
     m_connectTimer.stop();
     // Written here, in order, before any later send() can overtake them.
-    for (auto queued = std::exchange(m_queuedSends, {}); auto &[text, done] : queued) {
-        done->complete(write(text), Sent::Resume::Posted);
-    }
+    m_mailbox.flushQueuedSends([this](const QString &text) { return write(text); },
+                               net_detail::Resume::Posted);
 }
 
 void QtWebSocketTask::onMessage(WebSocketMessage message)
@@ -212,13 +194,7 @@ void QtWebSocketTask::onMessage(WebSocketMessage message)
     if (m_state != State::Open) {
         return;
     }
-    if (m_receivers.empty()) {
-        m_buffer.push_back(std::move(message));
-        return;
-    }
-    const auto receiver = std::move(m_receivers.front());
-    m_receivers.pop_front();
-    receiver->complete(std::move(message), Received::Resume::Posted);
+    m_mailbox.deliver(std::move(message), net_detail::Resume::Posted);
 }
 
 void QtWebSocketTask::onSocketError(QAbstractSocket::SocketError error)
@@ -252,14 +228,8 @@ void QtWebSocketTask::end(Error error)
         return;
     }
     m_state = State::Ended;
-    m_failure = error;
     m_connectTimer.stop();
-    for (auto receivers = std::exchange(m_receivers, {}); const auto &receiver : receivers) {
-        receiver->complete(Unexpected{error}, Received::Resume::Posted);
-    }
-    for (auto queued = std::exchange(m_queuedSends, {}); const auto &send : queued) {
-        send.done->complete(Unexpected{error}, Sent::Resume::Posted);
-    }
+    m_mailbox.end(std::move(error), net_detail::Resume::Posted);
 }
 
 Expected<void, Error> QtWebSocketTask::write(const QString &text)

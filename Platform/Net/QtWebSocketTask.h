@@ -1,13 +1,12 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Net/WebSocketMailbox.h"
 #include "Platform/Net/Net.h"
 
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <deque>
 
 namespace platform {
 
@@ -33,13 +32,7 @@ public:
     void cancel(int closeCode, QByteArray reason) override;
 
 private:
-    using Received = net_detail::Completion<Expected<WebSocketMessage, Error>>;
-    using Sent = net_detail::Completion<Expected<void, Error>>;
     enum class State { Idle, Connecting, Open, Ended };
-    struct QueuedSend {
-        QString text;
-        std::shared_ptr<Sent> done;
-    };
 
     void onConnected();
     void onMessage(WebSocketMessage message);
@@ -52,10 +45,7 @@ private:
     State m_state = State::Idle;
     bool m_handshakeSent = false;
     bool m_peerClosed = false; // the peer sent a close frame
-    std::optional<Error> m_failure;
-    std::deque<WebSocketMessage> m_buffer;
-    std::deque<std::shared_ptr<Received>> m_receivers;
-    std::deque<QueuedSend> m_queuedSends; // sent before the connection opened, in order
+    net_detail::WebSocketMailbox m_mailbox;
 
     QObject m_context; // receiver of every socket and timer connection; see the destructor
     QWebSocket m_socket;
