@@ -1,0 +1,162 @@
+#include "HarbentAccount/HarbentJSON.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cmath>
+
+namespace harbent::HarbentJSON {
+
+using namespace std::chrono;
+
+QString encodeDate(HarbentDate date)
+{
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(date.time_since_epoch().count(), Qt::UTC);
+    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
+}
+
+std::optional<HarbentDate> parseInternetDateTime(QStringView text, bool withFraction)
+{
+    // Years are four digits and the zone is required, as in an internet date-time; the
+    // separators are the upper-case "T" and "Z" that the identity service writes.
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\A(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(\\.(\\d+))?(Z|[+-](\\d{2}):(\\d{2}))\\z"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch() || match.hasCaptured(7) != withFraction)
+        return std::nullopt;
+    const QDate day(match.capturedView(1).toInt(), match.capturedView(2).toInt(), match.capturedView(3).toInt());
+    const QTime time(match.capturedView(4).toInt(), match.capturedView(5).toInt(), match.capturedView(6).toInt());
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    qint64 ms = QDateTime(day, time, Qt::UTC).toMSecsSinceEpoch();
+    if (withFraction) {
+        // Milliseconds are what the library keeps; further digits are cut off.
+        const QString digits = QString(match.captured(8) + QStringLiteral("00")).left(3);
+        ms += digits.toInt();
+    }
+    const QStringView zone = match.capturedView(9);
+    if (zone != u"Z") {
+        const int hours = match.capturedView(10).toInt();
+        const int minutes = match.capturedView(11).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        const qint64 offset = (hours * 60 + minutes) * 60'000LL;
+        ms += zone.front() == u'+' ? -offset : offset;
+    }
+    return HarbentDate(milliseconds(ms));
+}
+
+platform::Expected<HarbentDate, QString> decodeDate(const QString &text)
+{
+    if (auto date = parseInternetDateTime(text, true))
+        return *date;
+    if (auto date = parseInternetDateTime(text, false))
+        return *date;
+    return platform::Unexpected{QString(u"Bad ISO 8601 date: " + text)};
+}
+
+QByteArray encode(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+platform::Expected<QJsonObject, QString> decodeObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return platform::Unexpected{error.errorString()};
+    if (!doc.isObject())
+        return platform::Unexpected{QStringLiteral("not a JSON object")};
+    return doc.object();
+}
+
+void Reader::fail(QString description)
+{
+    if (!m_error)
+        m_error = std::move(description);
+}
+
+bool Reader::isAbsent(const QString &key) const
+{
+    const QJsonValue value = m_object.value(key);
+    return value.isUndefined() || value.isNull();
+}
+
+QString Reader::string(const QString &key)
+{
+    const QJsonValue value = m_object.value(key);
+    if (!value.isString()) {
+        fail(key + (value.isUndefined() ? u": missing" : u": not a string"));
+        return {};
+    }
+    return value.toString();
+}
+
+std::optional<QString> Reader::optionalString(const QString &key)
+{
+    if (isAbsent(key))
+        return std::nullopt;
+    return string(key);
+}
+
+bool Reader::boolean(const QString &key)
+{
+    const QJsonValue value = m_object.value(key);
+    if (!value.isBool()) {
+        fail(key + (value.isUndefined() ? u": missing" : u": not a Boolean"));
+        return false;
+    }
+    return value.toBool();
+}
+
+std::optional<qint64> Reader::optionalInteger(const QString &key)
+{
+    if (isAbsent(key))
+        return std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    const double number = value.toDouble();
+    // Whole numbers within the range a double holds exactly; 1.5 or 1e300 is not an Int.
+    if (!value.isDouble() || std::trunc(number) != number || std::fabs(number) > 9007199254740992.0) {
+        fail(key + u": not an integer");
+        return std::nullopt;
+    }
+    return qint64(number);
+}
+
+HarbentDate Reader::date(const QString &key)
+{
+    const QJsonValue value = m_object.value(key);
+    if (!value.isString()) {
+        fail(key + (value.isUndefined() ? u": missing" : u": not a date string"));
+        return {};
+    }
+    auto date = decodeDate(value.toString());
+    if (!date) {
+        fail(date.error());
+        return {};
+    }
+    return *date;
+}
+
+std::optional<HarbentDate> Reader::optionalDate(const QString &key)
+{
+    if (isAbsent(key))
+        return std::nullopt;
+    return date(key);
+}
+
+QJsonObject Reader::object(const QString &key)
+{
+    const QJsonValue value = m_object.value(key);
+    if (!value.isObject()) {
+        fail(key + (value.isUndefined() ? u": missing" : u": not an object"));
+        return {};
+    }
+    return value.toObject();
+}
+
+} // namespace harbent::HarbentJSON

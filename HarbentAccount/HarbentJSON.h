@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Platform/Core/Expected.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace harbent {
+
+// Every date of the account library: an instant with millisecond precision, which is what the
+// JSON dates carry.
+using HarbentDate = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// The library's JSON rules, shared by the identity-service bodies and the stored session:
+// dates are ISO 8601 strings, written in UTC with three fraction digits, read with or without
+// fractional seconds. Records spell their own keys; nothing here converts key names.
+namespace HarbentJSON {
+
+// 2024-05-01T12:00:00.000Z
+QString encodeDate(HarbentDate date);
+// An internet date-time ("T", "Z" or a "+hh:mm" zone), with fractional seconds or without;
+// anything else fails with "Bad ISO 8601 date: " followed by the text.
+platform::Expected<HarbentDate, QString> decodeDate(const QString &text);
+// The same grammar, either only with or only without fractional seconds.
+std::optional<HarbentDate> parseInternetDateTime(QStringView text, bool withFraction);
+
+// Compact, keys in the object's (sorted) order.
+QByteArray encode(const QJsonObject &object);
+// The bytes as one JSON object, or a description of why not.
+platform::Expected<QJsonObject, QString> decodeObject(const QByteArray &bytes);
+
+// Reads the members of one record. The first failure is kept and later reads return empty
+// values, so a decoder reads every member and checks ok() once at the end.
+class Reader {
+public:
+    explicit Reader(QJsonObject object) : m_object(std::move(object)) {}
+
+    QString string(const QString &key);
+    std::optional<QString> optionalString(const QString &key);
+    bool boolean(const QString &key);
+    std::optional<qint64> optionalInteger(const QString &key);
+    HarbentDate date(const QString &key);
+    std::optional<HarbentDate> optionalDate(const QString &key);
+    // A required nested object.
+    QJsonObject object(const QString &key);
+    // Absent or null gives none; any other kind than the expected one is a failure.
+    bool isAbsent(const QString &key) const;
+    QJsonValue raw(const QString &key) const { return m_object.value(key); }
+
+    void fail(QString description);
+    bool ok() const { return !m_error; }
+    const QString &error() const { return *m_error; }
+
+private:
+    QJsonObject m_object;
+    std::optional<QString> m_error;
+};
+
+} // namespace HarbentJSON
+
+} // namespace harbent

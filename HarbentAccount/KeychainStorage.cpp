@@ -1,0 +1,55 @@
+#include "HarbentAccount/KeychainStorage.h"
+
+#include "Platform/Keychain/Keychain.h"
+
+namespace harbent {
+
+using namespace platform;
+
+KeychainStorage::KeychainStorage(Keychain &keychain, const QString &appSlug,
+                                 std::optional<QString> accessGroup)
+    : m_keychain(keychain), m_service(servicePrefix + appSlug), m_accessGroup(std::move(accessGroup))
+{
+}
+
+KeychainQuery KeychainStorage::itemQuery(const QString &account) const
+{
+    return KeychainQuery{m_service, account, m_accessGroup,
+                         KeychainAccessibility::AfterFirstUnlockThisDeviceOnly};
+}
+
+void KeychainStorage::set(const QByteArray &data, const QString &account)
+{
+    const KeychainQuery query = itemQuery(account);
+    KeychainStatus status = m_keychain.update(query, data);
+    if (status == keychain_status::ItemNotFound)
+        status = m_keychain.add(query, data);
+    if (status != keychain_status::Success)
+        throw HarbentError::keychainFailure(status);
+}
+
+QByteArray KeychainStorage::get(const QString &account)
+{
+    QByteArray data;
+    const KeychainStatus status = m_keychain.copyMatching(itemQuery(account), &data);
+    if (status != keychain_status::Success)
+        throw HarbentError::keychainFailure(status);
+    return data;
+}
+
+std::optional<QByteArray> KeychainStorage::getData(const QString &key)
+{
+    try {
+        return get(key);
+    } catch (const HarbentError &) {
+        return std::nullopt;
+    }
+}
+
+void KeychainStorage::deleteData(const QString &key)
+{
+    // Not found and every other status alike: a deletion never reports anything.
+    m_keychain.remove(itemQuery(key));
+}
+
+} // namespace harbent
