@@ -1,0 +1,151 @@
+// Capture, scale and convert throughput on the X server in $DISPLAY.
+//
+// BM_GrabScaleConvert: one MIT-SHM grab of a 1920x1080 area, scaled and converted, as fast as
+// it goes: frames per second and our CPU time per frame.
+// BM_PacedStream: the real capture stream at 30 or 60 fps for two seconds while the screen
+// changes every frame: frames delivered per second and the share of one core our process
+// used (capture thread, sample thread and the drawing that keeps the picture changing).
+#include "Platform/Display/CaptureStream.h"
+#include "Platform/Display/FrameConverter.h"
+#include "Platform/Display/XcbCaptureStream.h"
+#include "Platform/Display/XcbDisplayLayout.h"
+#include "Platform/Display/XcbScreenGrabber.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <ctime>
+
+using namespace platform;
+
+namespace {
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+QSize outputSize(int width)
+{
+    return {width, width * 1080 / 1920};
+}
+
+void BM_GrabScaleConvert(benchmark::State &state)
+{
+    const quint32 format = quint32(state.range(0));
+    const QSize out = outputSize(int(state.range(1)));
+    auto session = connectXcb();
+    if (!session) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    auto grabber = XcbScreenGrabber::create(*session);
+    if (!grabber) {
+        state.SkipWithError("cannot grab");
+        return;
+    }
+    FrameConverter converter;
+    auto buffer = PixelBuffer::create(format, out.width(), out.height());
+    const QRect area(0, 0, 1920, 1080);
+    for (auto _ : state) {
+        const auto image = (*grabber)->grab(area);
+        if (!image) {
+            state.SkipWithError("grab failed");
+            return;
+        }
+        converter.convert(image->pixels, image->stride, image->size, *buffer);
+        benchmark::DoNotOptimize(buffer->baseAddress());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel((format == pixel_format::BGRA ? "BGRA " : "420f ") +
+                   std::to_string(out.width()) + "x" + std::to_string(out.height()) +
+                   ((*grabber)->usesSharedMemory() ? " shm" : " getimage"));
+}
+
+void BM_PacedStream(benchmark::State &state)
+{
+    const quint32 format = quint32(state.range(0));
+    const QSize out = outputSize(int(state.range(1)));
+    const int fps = int(state.range(2));
+    auto displays = XcbDisplayLayout().displays();
+    auto session = connectXcb();
+    if (!displays || displays->empty() || !session) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    // Something to capture: the root window's background redrawn every few milliseconds.
+    QTimer draw;
+    uint32_t shade = 0;
+    QObject::connect(&draw, &QTimer::timeout, [&] {
+        shade = (shade + 0x010101) & 0xffffff;
+        xcb_change_window_attributes(session->get(), session->root(), XCB_CW_BACK_PIXEL, &shade);
+        xcb_clear_area(session->get(), 0, session->root(), 0, 0, 0, 0);
+        xcb_flush(session->get());
+    });
+    for (auto _ : state) {
+        CaptureConfiguration config;
+        config.width = out.width();
+        config.height = out.height();
+        config.pixelFormat = format;
+        config.minimumFrameInterval = std::chrono::nanoseconds(1'000'000'000 / fps);
+        config.queueDepth = fps > 30 ? 6 : 5;
+        std::atomic<int> frames{0};
+        XcbCaptureStream stream(displays->front().id, config, {});
+        (void)stream.addSampleHandler([&](CaptureSample sample) {
+            if (sample.status == FrameStatus::Complete)
+                ++frames;
+        });
+        bool started = false;
+        stream.startCapture().then([&](const Expected<void, Error> &r) { started = r.hasValue(); });
+        draw.start(5);
+        const double cpu0 = processCpuSeconds();
+        const QDeadlineTimer deadline(std::chrono::seconds(2));
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the draw timer wakes it
+        const double cpu = processCpuSeconds() - cpu0;
+        draw.stop();
+        if (!started) {
+            state.SkipWithError("capture did not start");
+            return;
+        }
+        state.counters["fps"] = frames.load() / 2.0;
+        state.counters["cpu_share"] = cpu / 2.0;
+        state.counters["dropped"] = double(stream.droppedFrames());
+    }
+    state.SetLabel((format == pixel_format::BGRA ? "BGRA " : "420f ") +
+                   std::to_string(out.width()) + " @" + std::to_string(fps));
+}
+
+void formats(benchmark::internal::Benchmark *b, bool paced)
+{
+    for (const auto format : {pixel_format::BGRA, pixel_format::NV12FullRange}) {
+        for (const int width : {1440, 1920}) {
+            if (paced) {
+                for (const int fps : {30, 60})
+                    b->Args({format, width, fps});
+            } else {
+                b->Args({format, width});
+            }
+        }
+    }
+}
+
+BENCHMARK(BM_GrabScaleConvert)->Apply([](auto *b) { formats(b, false); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedStream)->Apply([](auto *b) { formats(b, true); })->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
