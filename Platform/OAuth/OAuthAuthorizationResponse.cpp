@@ -1,0 +1,58 @@
+#include "Platform/OAuth/OAuthAuthorizationResponse.h"
+
+#include "Platform/OAuth/OAuthAuthorizationRequest.h"
+#include "Platform/OAuth/OAuthError.h"
+
+namespace platform {
+
+namespace {
+
+QString formDecoded(QByteArray text)
+{
+    text.replace('+', ' ');
+    return QUrl::fromPercentEncoding(text);
+}
+
+Error invalidResponse(const QString &why)
+{
+    return oauthError(oauth_error::InvalidResponse, u"Invalid authorization response: " + why);
+}
+
+} // namespace
+
+Expected<OAuthAuthorizationResponse, Error>
+OAuthAuthorizationResponse::fromRedirect(const OAuthAuthorizationRequest &request, const QUrl &redirect)
+{
+    if (!redirect.isValid())
+        return Unexpected{invalidResponse(QStringLiteral("not a valid URL"))};
+    OAuthAuthorizationResponse response;
+    const QByteArray query = redirect.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray &item : query.split('&')) {
+        if (item.isEmpty())
+            continue;
+        const qsizetype equals = item.indexOf('=');
+        const QString name = formDecoded(equals < 0 ? item : item.left(equals));
+        const QString value = equals < 0 ? QString() : formDecoded(item.mid(equals + 1));
+        if (name.isEmpty())
+            return Unexpected{invalidResponse(QStringLiteral("a parameter without a name"))};
+        if (response.parameters.contains(name))
+            return Unexpected{invalidResponse(u"\"" + name + u"\" given more than once")};
+        response.parameters.insert(name, value);
+    }
+
+    if (response.parameters.contains(QStringLiteral("state")))
+        response.state = response.parameters.value(QStringLiteral("state"));
+    if (response.state != std::optional<QString>(request.state))
+        return Unexpected{oauthError(oauth_error::StateMismatch,
+                                     QStringLiteral("The state of the authorization response does not match "
+                                                    "the request."))};
+    if (response.parameters.contains(QStringLiteral("error")))
+        return Unexpected{oauthAuthorizationError(response.parameters.value(QStringLiteral("error")),
+                                                  response.parameters.value(QStringLiteral("error_description")))};
+    // "code=" is no code.
+    if (const QString code = response.parameters.value(QStringLiteral("code")); !code.isEmpty())
+        response.authorizationCode = code;
+    return response;
+}
+
+} // namespace platform

@@ -1,0 +1,291 @@
+#include "FakeIdentityService.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr qsizetype MaxHead = 64 * 1024;
+constexpr qsizetype MaxBody = 1024 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 426: return "Upgrade Required";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+FakeIdentityService::Reply json(int status, const QJsonObject &object)
+{
+    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+QString s256(const QString &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+} // namespace
+
+QByteArray FakeIdentityService::Request::header(const QByteArray &name) const
+{
+    for (const auto &[n, v] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+QJsonObject FakeIdentityService::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+FakeIdentityService::FakeIdentityService(QObject *parent) : QObject(parent)
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &FakeIdentityService::acceptConnection);
+}
+
+FakeIdentityService::~FakeIdentityService()
+{
+    m_listener.close();
+    const auto connections = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *connection : connections)
+        connection->abort();
+}
+
+bool FakeIdentityService::start()
+{
+    return m_listener.isListening() || m_listener.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl FakeIdentityService::origin() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_listener.serverPort());
+    return url;
+}
+
+std::vector<FakeIdentityService::Request> FakeIdentityService::requestsTo(const QString &path) const
+{
+    std::vector<Request> matching;
+    for (const Request &request : m_requests) {
+        if (request.path == path)
+            matching.push_back(request);
+    }
+    return matching;
+}
+
+void FakeIdentityService::acceptConnection()
+{
+    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable())
+            readRequest(socket);
+    }
+}
+
+// Waits until the head and the body are complete, then answers and closes the connection.
+void FakeIdentityService::readRequest(QTcpSocket *socket)
+{
+    const QByteArray peeked = socket->peek(MaxHead);
+    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (peeked.size() >= MaxHead)
+            socket->abort();
+        return;
+    }
+    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    Request request;
+    request.method = requestLine[0];
+    const QUrl target(QString::fromLatin1("http://service" + requestLine[1]));
+    request.path = target.path();
+    request.query = QUrlQuery(target);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    const QByteArray lengthHeader = request.header("Content-Length");
+    request.hasBody = !lengthHeader.isEmpty();
+    const qsizetype length = lengthHeader.toLongLong();
+    if (length < 0 || length > MaxBody) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < headEnd + 4 + length)
+        return; // the body is still on its way
+    socket->read(headEnd + 4);
+    request.body = socket->read(length);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    m_requests.push_back(request);
+    Q_EMIT requestReceived(request);
+    Reply reply;
+    auto &scripted = m_scripted[request.path];
+    if (!scripted.empty() && request.path != AuthorizePath) {
+        reply = scripted.front();
+        scripted.pop_front();
+    } else {
+        reply = route(request);
+        for (const auto &header : m_defaultHeaders[request.path])
+            reply.headers.append(header);
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    bool typed = false;
+    for (const auto &[name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
+        typed = typed || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    }
+    if (!typed)
+        head += "Content-Type: application/json\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + reply.body);
+    socket->disconnectFromHost();
+}
+
+FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
+{
+    if (request.method == "GET" && request.path == DiscoveryPath) {
+        const QString base = origin().toString();
+        return json(200, QJsonObject{
+                             {QStringLiteral("issuer"), base},
+                             {QStringLiteral("authorization_endpoint"), QString(base + AuthorizePath)},
+                             {QStringLiteral("token_endpoint"), QString(base + u"/token")},
+                             {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}},
+                             {QStringLiteral("code_challenge_methods_supported"), QJsonArray{QStringLiteral("S256")}},
+                         });
+    }
+    if (request.method == "GET" && request.path == AuthorizePath)
+        return authorize(request);
+    if (request.method != "POST")
+        return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
+    if (request.path == ExchangePath)
+        return exchange(request);
+    if (request.path == RefreshPath)
+        return refresh(request);
+    if (request.path == RevokePath)
+        return revoke(request);
+    if (request.path == AppleAuthcodePath)
+        return appleAuthcode(request);
+    if (request.path == AppDataTokenPath)
+        return appDataToken(request);
+    return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
+}
+
+FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request)
+{
+    const QUrl redirect(request.query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    if (!redirect.isValid() || redirect.scheme().isEmpty())
+        return Reply{400, "bad redirect_uri", {{"Content-Type", "text/plain"}}};
+    const QString state = request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    QUrlQuery parameters;
+    if (!m_authorizeRedirects.empty()) {
+        parameters = m_authorizeRedirects.front();
+        m_authorizeRedirects.pop_front();
+        if (!parameters.hasQueryItem(QStringLiteral("state")))
+            parameters.addQueryItem(QStringLiteral("state"), state);
+        else if (parameters.queryItemValue(QStringLiteral("state")).isEmpty())
+            parameters.removeAllQueryItems(QStringLiteral("state"));
+    } else {
+        if (request.query.queryItemValue(QStringLiteral("code_challenge_method")) != u"S256")
+            return Reply{400, "S256 required", {{"Content-Type", "text/plain"}}};
+        const QString code = QStringLiteral("code-%1").arg(++m_counter);
+        m_codeChallenges.insert(code, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
+        parameters.addQueryItem(QStringLiteral("code"), code);
+        parameters.addQueryItem(QStringLiteral("state"), state);
+    }
+    QUrl location = redirect;
+    location.setQuery(parameters);
+    return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
+}
+
+QJsonObject FakeIdentityService::issueSession()
+{
+    const int n = ++m_counter;
+    const QString hqs = QStringLiteral("hqs-%1").arg(n);
+    const QString refreshToken = QStringLiteral("refresh-%1").arg(n);
+    m_sessions.insert(hqs);
+    m_refreshTokens.insert(refreshToken);
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("hqs"), hqs},
+        {QStringLiteral("refresh_token"), refreshToken},
+        {QStringLiteral("expires_at"), sessionExpiresAt},
+        {QStringLiteral("harbent_account_id"), accountId},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("app_slug"), appSlug},
+        {QStringLiteral("providers"), QJsonArray{QStringLiteral("google")}},
+    };
+}
+
+bool FakeIdentityService::bearerIsLive(const Request &request) const
+{
+    const QByteArray authorization = request.header("Authorization");
+    return authorization.startsWith("Bearer ") && m_sessions.contains(QString::fromUtf8(authorization.mid(7)));
+}
+
+FakeIdentityService::Reply FakeIdentityService::exchange(const Request &request)
+{
+    const QJsonObject body = request.json();
+    const QString code = body.value(u"code").toString();
+    const QString verifier = body.value(u"code_verifier").toString();
+    // A code is good once, and only with the verifier its challenge was made from.
+    const QString challenge = m_codeChallenges.take(code);
+    if (challenge.isEmpty() || s256(verifier) != challenge)
+        return json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}});
+    return json(200, issueSession());
+}
+
+FakeIdentityService::Reply FakeIdentityService::refresh(const Request &request)
+{
+    const QString token = request.json().value(u"refresh_token").toString();
+    if (!m_refreshTokens.remove(token))
+        return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_refresh_token")}});
+    return json(200, issueSession());
+}
+
+FakeIdentityService::Reply FakeIdentityService::revoke(const Request &request)
+{
+    if (!bearerIsLive(request))
+        return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+    m_sessions.remove(QString::fromUtf8(request.header("Authorization").mid(7)));
+    return json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+FakeIdentityService::Reply FakeIdentityService::appleAuthcode(const Request &request)
+{
+    if (request.json().value(u"authorization_code").toString().isEmpty())
+        return json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_request")}});
+    return json(200, issueSession());
+}
+
+FakeIdentityService::Reply FakeIdentityService::appDataToken(const Request &request)
+{
+    if (!bearerIsLive(request))
+        return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+    return json(200, QJsonObject{{QStringLiteral("ok"), true},
+                                 {QStringLiteral("app_data_token"), QStringLiteral("adt-%1").arg(++m_counter)},
+                                 {QStringLiteral("expires_at"), sessionExpiresAt}});
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+class QTcpSocket;
+
+// An OpenID Connect authorization server and the identity service on 127.0.0.1, for the
+// account library's end-to-end tests. One port serves:
+//   GET  /.well-known/openid-configuration  the discovery document (issuer = origin())
+//   GET  /authorize                          302 to the request's redirect_uri with a fresh code
+//                                            and the request's state
+//   POST the five identity-service paths     sessions as a real service would issue them
+// Every reply can be scripted per path (used once each, in order), with any headers, such as
+// "Harbent-Deprecation". Without a script the service behaves: a code is good once and only
+// with the verifier whose S256 challenge came with it; refresh tokens and session tokens are
+// good while issued and not revoked. Every request is recorded. Main thread only.
+class FakeIdentityService : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString DiscoveryPath = QStringLiteral("/.well-known/openid-configuration");
+    static inline const QString AuthorizePath = QStringLiteral("/authorize");
+    static inline const QString ExchangePath = QStringLiteral("/api/app-sessions/exchange");
+    static inline const QString RefreshPath = QStringLiteral("/api/app-sessions/refresh");
+    static inline const QString RevokePath = QStringLiteral("/api/sessions/revoke");
+    static inline const QString AppleAuthcodePath = QStringLiteral("/api/integrations/apple/authcode");
+    static inline const QString AppDataTokenPath = QStringLiteral("/api/app-data-token");
+
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    struct Reply {
+        int status = 200;
+        QByteArray body{};
+        Headers headers{};
+    };
+    struct Request {
+        QByteArray method;
+        QString path;
+        QUrlQuery query;
+        Headers headers;
+        QByteArray body;
+        bool hasBody = false; // a Content-Length header was sent
+        QByteArray header(const QByteArray &name) const;
+        QJsonObject json() const;
+    };
+
+    explicit FakeIdentityService(QObject *parent = nullptr);
+    ~FakeIdentityService() override;
+
+    bool start();
+    QUrl origin() const;
+
+    // The account that every sign-in signs into, and when issued sessions expire.
+    QString accountId = QStringLiteral("ha_e2e");
+    QString email = QStringLiteral("e2e@example.test");
+    QString appSlug = QStringLiteral("vono");
+    QString sessionExpiresAt = QStringLiteral("2026-01-01T01:00:00.000Z");
+
+    // Used once each, in order, before the default behaviour. For /authorize, `Reply::body` is
+    // ignored: queueAuthorizeRedirect() scripts what the redirect carries instead.
+    void queueReply(const QString &path, Reply reply) { m_scripted[path].push_back(std::move(reply)); }
+    // The next /authorize redirects with these parameters (the request's state is added unless
+    // they have one of their own; an empty value for "state" leaves it out).
+    void queueAuthorizeRedirect(QUrlQuery parameters) { m_authorizeRedirects.push_back(std::move(parameters)); }
+    // Headers added to every default reply of `path` (not to scripted ones).
+    void setDefaultHeaders(const QString &path, Headers headers) { m_defaultHeaders[path] = std::move(headers); }
+
+    const std::vector<Request> &requests() const { return m_requests; }
+    std::vector<Request> requestsTo(const QString &path) const;
+    QSet<QString> liveSessions() const { return m_sessions; }
+
+Q_SIGNALS:
+    void requestReceived(const FakeIdentityService::Request &request);
+
+private:
+    void acceptConnection();
+    void readRequest(QTcpSocket *socket);
+    Reply route(const Request &request);
+    Reply authorize(const Request &request);
+    Reply exchange(const Request &request);
+    Reply refresh(const Request &request);
+    Reply revoke(const Request &request);
+    Reply appleAuthcode(const Request &request);
+    Reply appDataToken(const Request &request);
+    QJsonObject issueSession();
+    bool bearerIsLive(const Request &request) const;
+
+    QTcpServer m_listener;
+    std::map<QString, std::deque<Reply>> m_scripted;
+    std::map<QString, Headers> m_defaultHeaders;
+    std::deque<QUrlQuery> m_authorizeRedirects;
+    std::vector<Request> m_requests;
+    QHash<QString, QString> m_codeChallenges; // issued code -> its S256 challenge
+    QSet<QString> m_sessions;                  // live hqs tokens
+    QSet<QString> m_refreshTokens;             // live refresh tokens
+    int m_counter = 0;
+};

@@ -1,0 +1,176 @@
+// The Linux web-authentication session: the browser opens the page, the redirect comes back
+// as a URL opened with the application.
+#include "Platform/OAuth/BrowserWebAuthenticationSession.h"
+#include "Platform/OAuth/FakeBrowserLauncher.h"
+#include "Platform/OAuth/UnavailableAuthorizationController.h"
+#include "Platform/OAuth/XdgBrowserLauncher.h"
+#include "support/Await.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+using Result = Expected<QUrl, Error>;
+
+const QUrl Page(QStringLiteral("https://auth.example.test/authorize?state=s"));
+const QUrl Callback(QStringLiteral("vevezidu://auth/callback"));
+
+struct Flow {
+    std::optional<Result> result;
+};
+QCoro::Task<> run(QCoro::Task<Result> task, std::shared_ptr<Flow> flow)
+{
+    flow->result = co_await task;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+int errorCode(const std::shared_ptr<Flow> &flow)
+{
+    return flow->result && !*flow->result ? flow->result->error().code : 0;
+}
+
+} // namespace
+
+TEST(BrowserWebAuthenticationSession, OpensThePageAndTakesOnlyItsRedirect)
+{
+    auto launcher = std::make_shared<FakeBrowserLauncher>();
+    BrowserWebAuthenticationSession session(launcher);
+    EXPECT_FALSE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=early")))); // nobody waits
+
+    auto flow = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), flow);
+    ASSERT_EQ(launcher->opened(), std::vector<QUrl>{Page});
+    EXPECT_TRUE(session.isWaiting());
+
+    const char *others[] = {
+        "vevezidu://auth/other?code=x",      // another path
+        "vevezidu://settings/callback?code=x", // another host
+        "other://auth/callback?code=x",        // another scheme
+        "vevezidu://auth/callback/more?code=x",
+        "vevezidu:auth/callback",
+    };
+    for (const char *other : others)
+        EXPECT_FALSE(session.deliver(QUrl(QString::fromLatin1(other)))) << other;
+    settle();
+    EXPECT_FALSE(flow->result);
+
+    const QUrl redirect(QStringLiteral("VEVEZIDU://Auth/callback?code=abc&state=s#frag"));
+    EXPECT_TRUE(session.deliver(redirect));
+    EXPECT_FALSE(session.isWaiting());
+    EXPECT_FALSE(session.deliver(redirect)); // once only
+    settle();
+    ASSERT_TRUE(flow->result && *flow->result);
+    EXPECT_EQ(**flow->result, redirect);
+}
+
+TEST(BrowserWebAuthenticationSession, CancelReplaceFailAndDestroyEndTheWaitingFlow)
+{
+    auto launcher = std::make_shared<FakeBrowserLauncher>();
+    auto session = std::make_unique<BrowserWebAuthenticationSession>(launcher);
+    QSignalSpy waiting(session.get(), &BrowserWebAuthenticationSession::waitingChanged);
+
+    auto cancelled = std::make_shared<Flow>();
+    run(session->start(Page, Callback, nullptr), cancelled);
+    session->cancel();
+    settle();
+    EXPECT_EQ(errorCode(cancelled), web_auth_error::CanceledLogin);
+
+    // A newer flow replaces the waiting one, and only the newer one gets the redirect.
+    auto replaced = std::make_shared<Flow>();
+    auto newer = std::make_shared<Flow>();
+    run(session->start(Page, Callback, nullptr), replaced);
+    run(session->start(Page, Callback, nullptr), newer);
+    EXPECT_TRUE(session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=2"))));
+    settle();
+    EXPECT_EQ(errorCode(replaced), web_auth_error::CanceledLogin);
+    ASSERT_TRUE(newer->result && *newer->result);
+
+    // The browser cannot be opened.
+    launcher->failure = Error{QString::fromLatin1(BrowserLauncherErrorDomain), browser_launcher_error::Failed,
+                              QStringLiteral("xdg-open exited with status 3")};
+    auto noBrowser = std::make_shared<Flow>();
+    run(session->start(Page, Callback, nullptr), noBrowser);
+    settle();
+    ASSERT_EQ(errorCode(noBrowser), web_auth_error::CannotOpenBrowser);
+    EXPECT_EQ(noBrowser->result->error().description, u"Could not open the browser: xdg-open exited with status 3");
+    EXPECT_FALSE(session->isWaiting());
+
+    // A redirect that arrives while the browser is still starting counts.
+    launcher->failure.reset();
+    launcher->onOpen = [&session](const QUrl &) { session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=3"))); };
+    auto quick = std::make_shared<Flow>();
+    run(session->start(Page, Callback, nullptr), quick);
+    settle();
+    ASSERT_TRUE(quick->result && *quick->result);
+    launcher->onOpen = nullptr;
+
+    // Bad addresses are refused before any browser is asked.
+    const std::size_t openedBefore = launcher->opened().size();
+    auto bad = std::make_shared<Flow>();
+    run(session->start(QUrl(QStringLiteral("/relative")), Callback, nullptr), bad);
+    EXPECT_EQ(errorCode(bad), web_auth_error::BadURL);
+    EXPECT_EQ(launcher->opened().size(), openedBefore);
+
+    // Going away ends a waiting flow instead of leaving it suspended.
+    auto orphan = std::make_shared<Flow>();
+    run(session->start(Page, Callback, nullptr), orphan);
+    session.reset();
+    settle();
+    EXPECT_EQ(errorCode(orphan), web_auth_error::CanceledLogin);
+    EXPECT_GE(waiting.count(), 2);
+}
+
+TEST(XdgBrowserLauncher, ExitStatusDecides)
+{
+    const QUrl page(QStringLiteral("https://auth.example.test/authorize"));
+    EXPECT_TRUE(vono_test::await(XdgBrowserLauncher(QStringLiteral("true")).open(page)));
+    const auto failed = vono_test::await(XdgBrowserLauncher(QStringLiteral("false")).open(page));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, browser_launcher_error::Failed);
+    const auto missing = vono_test::await(XdgBrowserLauncher(QStringLiteral("/nonexistent/xdg-open")).open(page));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, browser_launcher_error::CannotStart);
+    // Only web pages go to the browser.
+    EXPECT_FALSE(vono_test::await(XdgBrowserLauncher(QStringLiteral("true")).open(QUrl(QStringLiteral("file:///etc/passwd")))));
+}
+
+TEST(UnavailableAuthorizationController, FailsFromTheEventLoopWithoutTheCancelCode)
+{
+    struct Delegate final : AuthorizationControllerDelegate {
+        std::vector<Error> errors;
+        void authorizationControllerDidComplete(AuthorizationController &, const Authorization &) override
+        {
+            ADD_FAILURE() << "no authorization on Linux";
+        }
+        void authorizationControllerDidFail(AuthorizationController &, const Error &error) override
+        {
+            errors.push_back(error);
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto controller = UnavailableAuthorizationController::factory()({AppleIdRequest{}});
+    controller->setDelegate(delegate);
+    controller->performRequests();
+    EXPECT_TRUE(delegate->errors.empty()); // never inside performRequests
+    settle();
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0].code, authorization_error::NotHandled);
+    EXPECT_NE(delegate->errors[0].code, authorization_error::Canceled);
+
+    // A controller gone before the loop turns reports nothing.
+    auto gone = UnavailableAuthorizationController::factory()({AppleIdRequest{}});
+    gone->setDelegate(delegate);
+    gone->performRequests();
+    gone.reset();
+    settle();
+    EXPECT_EQ(delegate->errors.size(), 1u);
+}
