@@ -19,6 +19,12 @@ packages=(
   xvfb xauth x11-xserver-utils x11-utils xdotool xclip trayer openbox
   dbus gnome-keyring libsecret-tools libglib2.0-bin python3
   pulseaudio pulseaudio-utils
+  # WebRTC over GStreamer webrtcbin (libnice ICE, DTLS-SRTP, SCTP), its encoders and payloaders
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-nice gstreamer1.0-pulseaudio
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  # headless browser as the remote viewer; a private network namespace for loopback-only runs
+  chromium iproute2 util-linux nftables
 )
 
 missing=()

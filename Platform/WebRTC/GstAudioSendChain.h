@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Platform/WebRTC/GstSendChain.h"
+
+#include <memory>
+
+namespace platform {
+
+// <source> ! audioconvert ! audioresample ! opusenc ! rtpopuspay ! valve ! webrtcbin.sink_N.
+// The source is the microphone (pulsesrc) in the application. The valve stays shut until an
+// answer has chosen Opus, so nothing reaches webrtcbin before its transceiver is negotiated.
+class GstAudioSendChain : public GstSendChain {
+public:
+    // Null when an element is missing or the chain cannot be linked to webrtcbin.
+    static std::unique_ptr<GstAudioSendChain> create(GstElement *pipeline, GstElement *webrtcbin,
+                                                     const QByteArray &sourceElement);
+
+    GstWebRTCRTPTransceiver *transceiver() const override { return m_transceiver.get(); }
+    bool startEncoder(const RTCRtpCodecParameters &codec) override;
+    void applyEncoding(const RTCRtpEncodingParameters &encoding) override;
+    void stop() override;
+
+private:
+    GstAudioSendChain() = default;
+    void updateValve();
+
+    gst_rtc::ElementPtr m_encoder;
+    gst_rtc::ElementPtr m_pay;
+    gst_rtc::ElementPtr m_valve;
+    gst_rtc::PadPtr m_webrtcPad;
+    gst_rtc::TransceiverPtr m_transceiver;
+    bool m_started = false;
+    bool m_active = true;
+    bool m_stopped = false;
+};
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#include "Platform/WebRTC/GstIceAgent.h"
+
+#include "Platform/WebRTC/GstHandles.h"
+#include "Platform/WebRTC/GstRTCMapping.h"
+
+#include <nice/agent.h>
+
+#include <vector>
+
+namespace platform::gst_rtc {
+
+namespace {
+
+using NiceAgentPtr = std::unique_ptr<NiceAgent, ObjectUnref>;
+
+NiceAgentPtr niceAgentOf(GstElement *webrtcbin)
+{
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    std::unique_ptr<GstWebRTCICE, ObjectUnref> ownedIce(ice);
+    if (!ice || !g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        return nullptr;
+    }
+    NiceAgent *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    return NiceAgentPtr(agent);
+}
+
+// webrtcbin does not expose its stream ids. With max-bundle (the connection's fixed policy)
+// there is one stream; libnice numbers streams from 1 and never reuses a number, so it is the
+// first number that answers. Each miss logs a libnice warning: the search stops at the hit.
+std::vector<guint> streamIds(NiceAgent *agent)
+{
+    for (guint id = 1; id <= 16; ++id) {
+        gchar *ufrag = nullptr;
+        gchar *pwd = nullptr;
+        const bool found = nice_agent_get_local_credentials(agent, id, &ufrag, &pwd);
+        g_free(ufrag);
+        g_free(pwd);
+        if (found) {
+            return {id};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool disableUpnp(GstElement *webrtcbin)
+{
+    const NiceAgentPtr agent = niceAgentOf(webrtcbin);
+    if (!agent) {
+        return false;
+    }
+    g_object_set(agent.get(), "upnp", FALSE, nullptr);
+    return true;
+}
+
+bool addLoopbackAddress(GstElement *webrtcbin)
+{
+    const NiceAgentPtr agent = niceAgentOf(webrtcbin);
+    NiceAddress address;
+    nice_address_init(&address);
+    return agent && nice_address_set_from_string(&address, "127.0.0.1") &&
+           nice_agent_add_local_address(agent.get(), &address);
+}
+
+std::optional<std::pair<QString, QString>> restartIceStreams(GstElement *webrtcbin)
+{
+    const NiceAgentPtr agent = niceAgentOf(webrtcbin);
+    const std::vector<guint> streams = agent ? streamIds(agent.get()) : std::vector<guint>{};
+    if (streams.empty()) {
+        return std::nullopt;
+    }
+    for (const guint stream : streams) {
+        nice_agent_restart_stream(agent.get(), stream);
+    }
+    gchar *ufrag = nullptr;
+    gchar *pwd = nullptr;
+    std::optional<std::pair<QString, QString>> credentials;
+    if (nice_agent_get_local_credentials(agent.get(), streams.front(), &ufrag, &pwd)) {
+        credentials.emplace(QString::fromUtf8(ufrag), QString::fromUtf8(pwd));
+    }
+    g_free(ufrag);
+    g_free(pwd);
+    return credentials;
+}
+
+QStringList localCandidateLines(GstElement *webrtcbin)
+{
+    QStringList lines;
+    const NiceAgentPtr agent = niceAgentOf(webrtcbin);
+    if (!agent) {
+        return lines;
+    }
+    for (const guint stream : streamIds(agent.get())) {
+        GSList *list = nice_agent_get_local_candidates(agent.get(), stream, NICE_COMPONENT_TYPE_RTP);
+        for (GSList *item = list; item; item = item->next) {
+            GCharPtr text(nice_agent_generate_local_candidate_sdp(agent.get(), static_cast<NiceCandidate *>(item->data)));
+            const QString line = candidateLine(QString::fromUtf8(text.get()));
+            if (!line.isEmpty()) {
+                lines.append(line);
+            }
+        }
+        g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    }
+    return lines;
+}
+
+} // namespace platform::gst_rtc

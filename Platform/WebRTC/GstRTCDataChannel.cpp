@@ -1,0 +1,135 @@
+#include "Platform/WebRTC/GstRTCDataChannel.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace platform {
+
+using namespace gst_rtc;
+
+namespace {
+
+RTCDataChannelState stateOf(GstWebRTCDataChannelState state)
+{
+    switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return RTCDataChannelState::Open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return RTCDataChannelState::Closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return RTCDataChannelState::Closed;
+    default: return RTCDataChannelState::Connecting;
+    }
+}
+
+RTCDataChannelState currentState(GstWebRTCDataChannel *channel)
+{
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return stateOf(state);
+}
+
+// Runs `work` on the main thread if the channel still exists then.
+template <typename Work>
+void post(gpointer data, Work work)
+{
+    const QPointer<GstRTCDataChannel> owner = *static_cast<QPointer<GstRTCDataChannel> *>(data);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner, work = std::move(work)]() mutable {
+            if (owner) {
+                work(*owner);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+GstRTCDataChannel::GstRTCDataChannel(GstWebRTCDataChannel *channel, QObject *parent)
+    : RTCDataChannel(parent), m_channel(retained(channel))
+{
+    gchar *label = nullptr;
+    gboolean ordered = TRUE;
+    g_object_get(channel, "label", &label, "ordered", &ordered, nullptr);
+    GCharPtr ownedLabel(label);
+    m_label = QString::fromUtf8(label);
+    m_ordered = ordered;
+    connectGuarded(channel, "notify::ready-state", G_CALLBACK(onStateNotify), this);
+    connectGuarded(channel, "on-message-string", G_CALLBACK(onMessageString), this);
+    connectGuarded(channel, "on-message-data", G_CALLBACK(onMessageData), this);
+    // A channel the remote side announced may be open already: report that as a change, posted
+    // like every event, so a receiver connected right after construction sees it.
+    QMetaObject::invokeMethod(
+        this, [this] { deliverState(currentState(m_channel.get())); }, Qt::QueuedConnection);
+}
+
+GstRTCDataChannel::~GstRTCDataChannel()
+{
+    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onStateNotify), nullptr);
+    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onMessageString), nullptr);
+    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onMessageData), nullptr);
+}
+
+bool GstRTCDataChannel::sendData(const RTCDataBuffer &buffer)
+{
+    if (m_state != RTCDataChannelState::Open) {
+        return false;
+    }
+    GError *error = nullptr;
+    gboolean sent = FALSE;
+    if (buffer.isBinary) {
+        GBytes *bytes = g_bytes_new(buffer.data.constData(), gsize(buffer.data.size()));
+        sent = gst_webrtc_data_channel_send_data_full(m_channel.get(), bytes, &error);
+        g_bytes_unref(bytes);
+    } else {
+        // The engine takes a C string: text with a NUL in it cannot go as one message.
+        if (buffer.data.contains('\0')) {
+            return false;
+        }
+        sent = gst_webrtc_data_channel_send_string_full(m_channel.get(), buffer.data.constData(), &error);
+    }
+    if (error) {
+        g_error_free(error);
+    }
+    return sent;
+}
+
+void GstRTCDataChannel::close()
+{
+    if (m_state == RTCDataChannelState::Closed || m_state == RTCDataChannelState::Closing) {
+        return;
+    }
+    gst_webrtc_data_channel_close(m_channel.get());
+}
+
+void GstRTCDataChannel::deliverState(RTCDataChannelState state)
+{
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void GstRTCDataChannel::onStateNotify(GstWebRTCDataChannel *channel, GParamSpec *, gpointer data)
+{
+    const RTCDataChannelState state = currentState(channel);
+    post(data, [state](GstRTCDataChannel &self) { self.deliverState(state); });
+}
+
+void GstRTCDataChannel::onMessageString(GstWebRTCDataChannel *, gchar *text, gpointer data)
+{
+    RTCDataBuffer buffer{text ? QByteArray(text) : QByteArray(), false};
+    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) { Q_EMIT self.messageReceived(buffer); });
+}
+
+void GstRTCDataChannel::onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpointer data)
+{
+    gsize size = 0;
+    const auto *raw = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
+    RTCDataBuffer buffer{QByteArray(raw, qsizetype(size)), true};
+    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) { Q_EMIT self.messageReceived(buffer); });
+}
+
+} // namespace platform

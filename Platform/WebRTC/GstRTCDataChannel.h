@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/WebRTC/GstHandles.h"
+#include "Platform/WebRTC/RTCDataChannel.h"
+
+namespace platform {
+
+// A webrtcbin data channel. Its GStreamer signals come on SCTP threads and are re-posted to the
+// main thread before anything is touched; a channel destroyed in between drops them.
+class GstRTCDataChannel : public RTCDataChannel {
+    Q_OBJECT
+
+public:
+    // Takes a reference of its own on `channel`.
+    explicit GstRTCDataChannel(GstWebRTCDataChannel *channel, QObject *parent = nullptr);
+    ~GstRTCDataChannel() override;
+
+    QString label() const override { return m_label; }
+    bool isOrdered() const override { return m_ordered; }
+    RTCDataChannelState readyState() const override { return m_state; }
+    bool sendData(const RTCDataBuffer &buffer) override;
+    void close() override;
+
+private:
+    static void onStateNotify(GstWebRTCDataChannel *channel, GParamSpec *, gpointer data);
+    static void onMessageString(GstWebRTCDataChannel *, gchar *text, gpointer data);
+    static void onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpointer data);
+    void deliverState(RTCDataChannelState state);
+
+    gst_rtc::DataChannelPtr m_channel;
+    QString m_label;
+    bool m_ordered = true;
+    RTCDataChannelState m_state = RTCDataChannelState::Connecting;
+};
+
+} // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Platform/Core/Error.h"
+#include "Platform/Core/Expected.h"
+#include "Platform/WebRTC/RTCTypes.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The text translations between our WebRTC values and what webrtcbin takes and gives. Pure
+// functions, no GStreamer, so they are tested on their own.
+namespace platform::gst_rtc {
+
+// x264 at level 5.1 with a constrained-baseline profile writes this into its SPS; webrtcbin
+// refuses codec preferences whose profile-level-id differs from the stream's.
+inline constexpr const char *X264ProfileLevelId = "42c033";
+inline constexpr int H264PayloadType = 96;
+inline constexpr int Vp8PayloadType = 97;
+inline constexpr int OpusPayloadType = 111;
+
+// ICE servers as webrtcbin's properties want them: the first STUN URL as "stun://host:port"
+// and every TURN URL with credentials as "turn(s)://user:password@host:port?transport=...".
+// URLs of other schemes, malformed ones and TURN without credentials are left out.
+struct IceServerUris {
+    std::optional<QString> stunServer;
+    QStringList turnServers;
+};
+IceServerUris iceServerUris(const QList<RTCIceServer> &servers);
+
+// The codecs this engine can send: H.264 constrained baseline (x264), then VP8 (libvpx).
+QList<RTCRtpCodecCapability> sendableVideoCodecs();
+
+// The codec-preferences caps (GStreamer caps text, one structure per sendable codec in the
+// given order, at most one each of H.264 and VP8) for the transceiver; empty when none of them
+// can be sent.
+QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs);
+
+// The audio transceiver's codec preferences: Opus, stereo-capable as WebRTC announces it.
+QString opusPreferenceCaps();
+
+// The media sections of an SDP, in order.
+struct SdpMedia {
+    QString media;              // "video", "audio", "application"
+    int port = 0;               // 0: rejected
+    QStringList payloadTypes;   // the format list of the m= line
+    std::optional<QString> mid; // a=mid
+    std::optional<QString> direction; // sendrecv, sendonly, recvonly, inactive
+};
+struct SdpSummary {
+    QList<SdpMedia> media;
+    bool hasFingerprint = false; // at session level or in every section
+    bool hasIceCredentials = false;
+};
+// Fails when the text is not an SDP (no v= line first, a malformed m= line).
+Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
+
+// Checks an answer against the offer it answers before webrtcbin sees it: webrtcbin aborts the
+// process on some bad answers (a rejected BUNDLE m-line), so whatever a viewer sends must pass
+// here first. Every section of the offer must be answered in order, with the same media and
+// mid, not rejected, with ICE credentials and a DTLS fingerprint, and (for RTP) with payload
+// types that were offered.
+Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &answerSdp);
+
+// The codecs an answer settled on for its first video section, in its order.
+// The first of them that carries media (not rtx, red or ulpfec) is what gets encoded.
+QList<RTCRtpCodecParameters> negotiatedVideoCodecs(const QString &answerSdp);
+// The same for the section with `mid`.
+QList<RTCRtpCodecParameters> negotiatedCodecs(const QString &answerSdp, const QString &mid);
+
+// The current direction of the section `mid` from the answer's point of view turned to ours:
+// the answer's recvonly is our sendonly.
+std::optional<RTCRtpTransceiverDirection> answeredDirection(const QString &answerSdp, const QString &mid);
+
+// The mid of the m-line at `index`, and the index of the m-line with `mid`.
+std::optional<QString> midAt(const QString &sdp, int index);
+std::optional<int> indexOfMid(const QString &sdp, const QString &mid);
+
+// A remote candidate as webrtcbin's add-ice-candidate takes it: "candidate:..." without "a=".
+// Empty for an end-of-candidates marker.
+QString candidateLine(const QString &candidate);
+
+// The size the encoder gets: the input fitted into `bound` (when given) keeping its aspect
+// ratio, then divided by `scaleDownBy` (1 when absent or below 1); never larger than the input,
+// even in both directions (I420 needs it), at least 2x2.
+QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<double> scaleDownBy);
+
+// The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into
+// a restart offer, as webrtcbin 1.22 keeps offering the old ones.
+QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd);
+
+// webrtcbin's statistics field names ("bytes-sent") in W3C spelling ("bytesSent").
+QString w3cStatName(const QString &gstName);
+
+} // namespace platform::gst_rtc

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Platform/Net/Completion.h"
+#include "Platform/WebRTC/GstHandles.h"
+#include "Platform/WebRTC/GstRTCDataChannel.h"
+#include "Platform/WebRTC/GstRTCRtpTransceiver.h"
+#include "Platform/WebRTC/RTCPeerConnection.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class Logger;
+
+struct GstRTCOptions {
+    // libnice leaves loopback interfaces out; a loopback-only session (tests, a namespace with
+    // only lo) needs 127.0.0.1 as its one local address.
+    bool loopbackOnly = false;
+    const Logger *logger = nullptr; // pipeline errors go here when set; must outlive the connections
+    // The microphone element; tests use a generated tone (audiotestsrc).
+    QByteArray audioSourceElement = "pulsesrc";
+};
+
+// A webrtcbin pipeline. Main thread only. Every webrtcbin callback arrives on a GStreamer
+// thread and is re-posted to the main thread, where it is dropped if the connection is gone.
+class GstRTCPeerConnection : public RTCPeerConnection {
+    Q_OBJECT
+
+public:
+    // Null when webrtcbin (or gstreamer1.0-nice) is missing.
+    static std::shared_ptr<GstRTCPeerConnection> create(const RTCConfiguration &configuration, GstRTCOptions options);
+    ~GstRTCPeerConnection() override;
+
+    std::shared_ptr<RTCRtpTransceiver> addTransceiver(std::shared_ptr<RTCMediaStreamTrack> track,
+                                                      RTCRtpTransceiverInit init) override;
+    QList<std::shared_ptr<RTCRtpTransceiver>> transceivers() const override;
+    std::shared_ptr<RTCDataChannel> dataChannel(QString label, RTCDataChannelConfiguration config) override;
+
+    QCoro::Task<Expected<RTCSessionDescription, Error>> offer(RTCMediaConstraints constraints) override;
+    QCoro::Task<Expected<void, Error>> setLocalDescription(RTCSessionDescription description) override;
+    QCoro::Task<Expected<void, Error>> setRemoteDescription(RTCSessionDescription description) override;
+    std::optional<RTCSessionDescription> localDescription() const override { return m_local; }
+    std::optional<RTCSessionDescription> remoteDescription() const override { return m_remote; }
+    QCoro::Task<Expected<void, Error>> addIceCandidate(RTCIceCandidate candidate) override;
+
+    void restartIce() override;
+    RTCIceConnectionState iceConnectionState() const override { return m_iceState; }
+    QCoro::Task<Expected<RTCStatisticsReport, Error>> statistics(std::shared_ptr<RTCRtpSender> sender) override;
+    void close() override;
+
+private:
+    using Reply = Expected<std::shared_ptr<GstStructure>, Error>;
+    using ReplyCompletion = net_detail::Completion<Reply>;
+
+    GstRTCPeerConnection(GstRTCOptions options);
+    bool setUp(const RTCConfiguration &configuration);
+    // Emits a webrtcbin action with a promise; completes on the main thread with the reply
+    // (null for an empty one) or an error.
+    QCoro::Task<Reply> runPromise(std::function<void(GstPromise *)> start);
+    void settle(quint64 id, Reply reply);
+    void failPending();
+    void ensurePlaying();
+    void logError(const QString &message) const;
+    void resendLocalCandidates();
+
+    static void onPromiseChanged(GstPromise *promise, gpointer data);
+    static void onIceCandidate(GstElement *, guint mLineIndex, gchar *candidate, gpointer data);
+    static void onIceConnectionState(GstElement *webrtcbin, GParamSpec *, gpointer data);
+    static void onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
+
+    GstRTCOptions m_options;
+    gst_rtc::ElementPtr m_pipeline;
+    gst_rtc::ElementPtr m_webrtcbin;
+    std::vector<std::shared_ptr<GstRTCRtpTransceiver>> m_transceivers;
+    std::vector<std::weak_ptr<GstRTCDataChannel>> m_channels;
+    std::map<quint64, std::shared_ptr<ReplyCompletion>> m_pending;
+    quint64 m_nextPromiseId = 1;
+
+    std::optional<RTCSessionDescription> m_local;
+    std::optional<RTCSessionDescription> m_remote;
+    QString m_localForCandidates; // the local SDP being applied: candidates can arrive first
+    RTCIceConnectionState m_iceState = RTCIceConnectionState::New;
+    bool m_playing = false;
+    bool m_closed = false;
+    // ICE restart: libnice's fresh credentials, waiting for the next offer; then, once that
+    // offer is applied, the answer it waits for.
+    std::optional<std::pair<QString, QString>> m_restartCredentials;
+    bool m_restartAwaitingAnswer = false;
+};
+
+} // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/WebRTC/GstSendChain.h"
+#include "Platform/WebRTC/RTCRtpTransceiver.h"
+
+#include <memory>
+
+namespace platform {
+
+class GstRTCRtpSender : public RTCRtpSender {
+public:
+    GstRTCRtpSender(QString senderId, std::shared_ptr<RTCMediaStreamTrack> track, GstSendChain *chain)
+        : m_senderId(std::move(senderId)), m_track(std::move(track)), m_chain(chain) {}
+
+    QString senderId() const override { return m_senderId; }
+    RTCRtpParameters parameters() const override { return m_parameters; }
+    Expected<void, Error> setParameters(RTCRtpParameters parameters) override;
+    std::shared_ptr<RTCMediaStreamTrack> track() const override { return m_track; }
+
+    // What an applied answer settled on.
+    void setNegotiatedCodecs(QList<RTCRtpCodecParameters> codecs) { m_parameters.codecs = std::move(codecs); }
+    // The chain goes away with the peer connection's close; the sender keeps its values.
+    void detachChain() { m_chain = nullptr; }
+
+private:
+    QString m_senderId;
+    std::shared_ptr<RTCMediaStreamTrack> m_track;
+    GstSendChain *m_chain; // owned by the transceiver
+    RTCRtpParameters m_parameters{{RTCRtpEncodingParameters{}}, {}, std::nullopt};
+};
+
+// A send-only transceiver of webrtcbin with its send chain. Main thread only.
+class GstRTCRtpTransceiver : public RTCRtpTransceiver {
+public:
+    GstRTCRtpTransceiver(RTCRtpMediaType mediaType, QString senderId, std::shared_ptr<RTCMediaStreamTrack> track,
+                         std::unique_ptr<GstSendChain> chain, RTCRtpTransceiverInit init);
+    ~GstRTCRtpTransceiver() override;
+
+    RTCRtpMediaType mediaType() const override { return m_mediaType; }
+    std::optional<QString> mid() const override;
+    std::shared_ptr<RTCRtpSender> sender() const override { return m_sender; }
+    RTCRtpTransceiverDirection direction() const override { return m_direction; }
+    std::optional<RTCRtpTransceiverDirection> currentDirection() const override { return m_currentDirection; }
+    bool isStopped() const override { return m_stopped; }
+    Expected<void, Error> setCodecPreferences(QList<RTCRtpCodecCapability> codecs) override;
+
+    // From the peer connection, on the main thread.
+    // `ordinal`: this transceiver's place among the connection's transceivers.
+    void offerApplied(const QString &offerSdp, int ordinal);
+    // False when the answer chose nothing this transceiver can encode.
+    bool answerApplied(const QString &answerSdp);
+    void requestKeyFrame()
+    {
+        if (m_chain && !m_stopped) {
+            m_chain->requestKeyFrame();
+        }
+    }
+    void stop();
+    const QStringList &streamIds() const { return m_streamIds; }
+
+private:
+    RTCRtpMediaType m_mediaType;
+    std::unique_ptr<GstSendChain> m_chain;
+    std::shared_ptr<GstRTCRtpSender> m_sender;
+    QStringList m_streamIds;
+    std::optional<QString> m_mid; // webrtcbin sets its own only once an answer is applied
+    RTCRtpTransceiverDirection m_direction;
+    std::optional<RTCRtpTransceiverDirection> m_currentDirection;
+    bool m_stopped = false;
+};
+
+} // namespace platform

@@ -1,0 +1,321 @@
+#include "Platform/WebRTC/GstVideoSendChain.h"
+
+#include "Platform/WebRTC/GstRTCMapping.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <climits>
+#include <iterator>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+using namespace gst_rtc;
+
+namespace {
+
+CapsPtr capsFromStrings(const QStringList &strings)
+{
+    CapsPtr caps(gst_caps_new_empty());
+    for (const QString &text : strings) {
+        if (GstCaps *one = gst_caps_from_string(text.toUtf8().constData())) {
+            gst_caps_append(caps.get(), one);
+        }
+    }
+    return caps;
+}
+
+} // namespace
+
+std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipeline, GstElement *webrtcbin,
+                                                             std::shared_ptr<GstRTCVideoTrack> track)
+{
+    std::unique_ptr<GstVideoSendChain> chain(new GstVideoSendChain);
+    chain->m_track = std::move(track);
+    chain->m_pipeline = pipeline;
+    chain->m_appsrc = makeElement("appsrc");
+    ElementPtr convert = makeElement("videoconvert");
+    ElementPtr scale = makeElement("videoscale");
+    chain->m_scaleCaps = makeElement("capsfilter");
+    chain->m_queue = makeElement("queue");
+    GstElement *elements[] = {chain->m_appsrc.get(), convert.get(), scale.get(), chain->m_scaleCaps.get(),
+                              chain->m_queue.get()};
+    for (GstElement *element : elements) {
+        if (!element) {
+            return nullptr;
+        }
+    }
+
+    // A live source stamped with the pipeline clock when pushed; while the pipeline is not
+    // playing yet, old frames are dropped rather than queued.
+    g_object_set(chain->m_appsrc.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+                 "max-buffers", guint64(2), nullptr);
+    gst_util_set_object_arg(G_OBJECT(chain->m_appsrc.get()), "leaky-type", "downstream");
+    CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
+    g_object_set(chain->m_scaleCaps.get(), "caps", i420.get(), nullptr);
+    g_object_set(chain->m_queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(chain->m_queue.get()), "leaky", "downstream");
+
+    for (GstElement *element : elements) {
+        gst_bin_add(GST_BIN(pipeline), element);
+    }
+    // A chain that fails half way leaves nothing behind in the pipeline.
+    struct Rollback {
+        GstElement *pipeline;
+        GstElement *webrtcbin;
+        GstVideoSendChain *chain;
+        GstElement *const *elements;
+        std::size_t count;
+        bool armed = true;
+        ~Rollback()
+        {
+            if (!armed) {
+                return;
+            }
+            if (chain->m_webrtcPad) {
+                gst_element_release_request_pad(webrtcbin, chain->m_webrtcPad.get());
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                gst_element_set_state(elements[i], GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(pipeline), elements[i]);
+            }
+        }
+    } rollback{pipeline, webrtcbin, chain.get(), elements, std::size(elements)};
+    if (!gst_element_link_many(chain->m_appsrc.get(), convert.get(), scale.get(), chain->m_scaleCaps.get(),
+                               chain->m_queue.get(), nullptr)) {
+        return nullptr;
+    }
+
+    // The pad first, then its transceiver: add-transceiver before the pad request makes a
+    // second, sendrecv m-line in 1.22.
+    chain->m_webrtcPad.reset(gst_element_request_pad_simple(webrtcbin, "sink_%u"));
+    if (!chain->m_webrtcPad) {
+        return nullptr;
+    }
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(chain->m_webrtcPad.get(), "transceiver", &transceiver, nullptr);
+    if (!transceiver) {
+        return nullptr;
+    }
+    chain->m_transceiver.reset(transceiver);
+    CapsPtr preferences = capsFromStrings(codecPreferenceCaps(sendableVideoCodecs()));
+    // NACK with RTX: without it the picture froze at 5 % loss.
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+                 preferences.get(), "do-nack", TRUE, nullptr);
+
+    for (GstElement *element : elements) {
+        gst_element_sync_state_with_parent(element);
+    }
+    rollback.armed = false;
+    chain->m_track->gstSource()->attach(chain.get());
+    chain->m_attached = true;
+    return chain;
+}
+
+bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
+{
+    if (m_encoder) {
+        return true; // one codec for the life of the connection; renegotiations keep it
+    }
+    const bool h264 = codec.name.compare(QLatin1String("H264"), Qt::CaseInsensitive) == 0;
+    const bool vp8 = codec.name.compare(QLatin1String("VP8"), Qt::CaseInsensitive) == 0;
+    if (!h264 && !vp8) {
+        return false;
+    }
+    std::vector<ElementPtr> elements;
+    if (h264) {
+        elements.push_back(makeElement("x264enc"));
+        elements.push_back(makeElement("capsfilter"));
+        elements.push_back(makeElement("h264parse"));
+        elements.push_back(makeElement("rtph264pay"));
+    } else {
+        elements.push_back(makeElement("vp8enc"));
+        elements.push_back(makeElement("rtpvp8pay"));
+    }
+    for (const ElementPtr &element : elements) {
+        if (!element) {
+            return false;
+        }
+    }
+    GstElement *encoder = elements.front().get();
+    GstElement *pay = elements.back().get();
+    if (h264) {
+        gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+        gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+        // Level 5.1 so any screen size up to 4K fits; the offer's profile-level-id says so.
+        g_object_set(encoder, "option-string", "level=5.1", "key-int-max", 3000u, nullptr);
+        CapsPtr baseline(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
+        g_object_set(elements[1].get(), "caps", baseline.get(), nullptr);
+        g_object_set(pay, "config-interval", -1, nullptr);
+        gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
+    } else {
+        // Real time: encode each frame as it comes, constant bit rate, no lag.
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "keyframe-max-dist", 3000,
+                     nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+    }
+    g_object_set(pay, "pt", guint(codec.payloadType), nullptr);
+
+    for (const ElementPtr &element : elements) {
+        gst_bin_add(GST_BIN(m_pipeline), element.get());
+    }
+    bool linked = gst_element_link(m_queue.get(), encoder);
+    for (std::size_t i = 1; linked && i < elements.size(); ++i) {
+        linked = gst_element_link(elements[i - 1].get(), elements[i].get());
+    }
+    PadPtr paySrc(gst_element_get_static_pad(pay, "src"));
+    if (!linked || gst_pad_link(paySrc.get(), m_webrtcPad.get()) != GST_PAD_LINK_OK) {
+        for (const ElementPtr &element : elements) {
+            gst_element_set_state(element.get(), GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(m_pipeline), element.get());
+        }
+        return false;
+    }
+    for (const ElementPtr &element : elements) {
+        gst_element_sync_state_with_parent(element.get());
+    }
+    m_encoder = std::move(elements.front());
+    m_isVp8 = vp8;
+    applyBitrate();
+    // Frames go in only from now on: before, the queue had nowhere to send them.
+    m_encoderRunning = true;
+    return true;
+}
+
+void GstVideoSendChain::applyBitrate()
+{
+    if (!m_encoder || !m_maxBitrateBps) {
+        return;
+    }
+    if (m_isVp8) {
+        g_object_set(m_encoder.get(), "target-bitrate", std::max(1000, *m_maxBitrateBps), nullptr);
+    } else {
+        g_object_set(m_encoder.get(), "bitrate", guint(std::max(1, *m_maxBitrateBps / 1000)), nullptr);
+    }
+}
+
+GstVideoSendChain::~GstVideoSendChain()
+{
+    stop();
+}
+
+void GstVideoSendChain::stop()
+{
+    if (m_attached) {
+        m_track->gstSource()->detach(this);
+        m_attached = false;
+    }
+}
+
+void GstVideoSendChain::requestKeyFrame()
+{
+    if (!m_encoder) {
+        return;
+    }
+    PadPtr pad(gst_element_get_static_pad(m_encoder.get(), "src"));
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void GstVideoSendChain::applyEncoding(const RTCRtpEncodingParameters &encoding)
+{
+    if (encoding.maxBitrateBps && *encoding.maxBitrateBps > 0) {
+        m_maxBitrateBps = encoding.maxBitrateBps;
+        applyBitrate();
+    }
+    m_active = encoding.isActive;
+    std::lock_guard lock(m_encodingMutex);
+    m_scaleDownBy = encoding.scaleResolutionDownBy;
+    m_maxFramerate = encoding.maxFramerate;
+    m_outputDirty = true;
+}
+
+void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Format> &format)
+{
+    std::optional<double> scaleDownBy;
+    std::optional<int> maxFramerate;
+    {
+        std::lock_guard lock(m_encodingMutex);
+        scaleDownBy = m_scaleDownBy;
+        maxFramerate = m_maxFramerate;
+    }
+    std::optional<QSize> bound;
+    int fps = INT_MAX;
+    if (format) {
+        bound = QSize(format->width, format->height);
+        if (format->fps > 0) {
+            fps = format->fps;
+        }
+    }
+    if (maxFramerate && *maxFramerate > 0) {
+        fps = std::min(fps, *maxFramerate);
+    }
+    const QSize size = gst_rtc::scaledOutputSize(QSize(GST_VIDEO_INFO_WIDTH(&m_info), GST_VIDEO_INFO_HEIGHT(&m_info)),
+                                                 bound, scaleDownBy);
+    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                     size.width(), "height", G_TYPE_INT, size.height(), nullptr));
+    g_object_set(m_scaleCaps.get(), "caps", caps.get(), nullptr);
+    m_minFrameIntervalNs = fps == INT_MAX ? 0 : 1'000'000'000 / fps;
+}
+
+void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optional<GstRTCVideoSource::Format> &format)
+{
+    if (!m_encoderRunning || !m_active || !m_track->isEnabled()) {
+        return;
+    }
+    const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_NV12;
+    if (!m_hasInfo || GST_VIDEO_INFO_FORMAT(&m_info) != videoFormat || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
+        GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height) {
+        if (!gst_video_info_set_format(&m_info, videoFormat, guint(frame.width), guint(frame.height))) {
+            return;
+        }
+        // Variable frame rate: frames come when the screen changes.
+        GST_VIDEO_INFO_FPS_N(&m_info) = 0;
+        GST_VIDEO_INFO_FPS_D(&m_info) = 1;
+        m_hasInfo = true;
+        CapsPtr caps(gst_video_info_to_caps(&m_info));
+        gst_app_src_set_caps(GST_APP_SRC(m_appsrc.get()), caps.get());
+        m_outputDirty = true;
+    }
+    const bool formatChanged = format.has_value() != m_lastFormat.has_value() ||
+                               (format && (format->width != m_lastFormat->width ||
+                                           format->height != m_lastFormat->height || format->fps != m_lastFormat->fps));
+    if (formatChanged || m_outputDirty.exchange(false)) {
+        m_lastFormat = format;
+        updateOutput(format);
+    }
+
+    // The frame-rate cap, by capture time. videorate cannot do it: with variable-rate input it
+    // aborts on buffers without a duration (gstvideorate.c:740 in 1.22). A little slack keeps
+    // a source that runs exactly at the cap from losing every other frame to jitter.
+    if (m_minFrameIntervalNs > 0 && m_lastPushedNs &&
+        frame.timestampNs - *m_lastPushedNs < m_minFrameIntervalNs * 9 / 10 && frame.timestampNs >= *m_lastPushedNs) {
+        return;
+    }
+    m_lastPushedNs = frame.timestampNs;
+
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
+    GstVideoFrame mapped;
+    if (!buffer || !gst_video_frame_map(&mapped, &m_info, buffer, GST_MAP_WRITE)) {
+        if (buffer) {
+            gst_buffer_unref(buffer);
+        }
+        return;
+    }
+    const int planeCount = frame.format == RTCPixelFormat::BGRA ? 1 : 2;
+    for (int plane = 0; plane < planeCount; ++plane) {
+        auto *destination = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const int destinationStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+        const int rows = plane == 0 ? frame.height : (frame.height + 1) / 2;
+        const int rowBytes = frame.format == RTCPixelFormat::BGRA ? frame.width * 4
+                                                                    : (plane == 0 ? frame.width : (frame.width + 1) / 2 * 2);
+        for (int row = 0; row < rows; ++row) {
+            std::memcpy(destination + std::ptrdiff_t(row) * destinationStride,
+                        frame.planes[plane] + std::ptrdiff_t(row) * frame.strides[plane], size_t(rowBytes));
+        }
+    }
+    gst_video_frame_unmap(&mapped);
+    gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), buffer); // takes the buffer
+}
+
+} // namespace platform

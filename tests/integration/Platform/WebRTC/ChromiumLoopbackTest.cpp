@@ -1,0 +1,441 @@
+// The GStreamer engine against headless Chromium as the viewer, signalling through the local
+// fake relay, on loopback. The test plays the host's part directly.
+#include "ChromiumViewer.h"
+#include "FakeRelay.h"
+#include "Waiting.h"
+
+#include "Platform/Log/CapturingLog.h"
+#include "Platform/WebRTC/GstRTCPeerConnectionFactory.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+bool loopbackNamespaceIsolated();
+
+using namespace platform;
+using rtc_test::awaitFor;
+using rtc_test::waitUntil;
+
+namespace {
+
+const QString Session = QStringLiteral("session-1");
+const QString Token = QStringLiteral("token-1");
+
+QString ufragOf(const QString &sdp)
+{
+    const qsizetype at = sdp.indexOf(QStringLiteral("a=ice-ufrag:"));
+    return at < 0 ? QString() : sdp.mid(at + 12).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
+}
+
+// Runs nft with `arguments` in this process's network namespace.
+bool nft(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("nft"), arguments);
+    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Drops every UDP datagram while it lives: media and ICE stop, signalling (TCP) goes on.
+class UdpOutage {
+public:
+    UdpOutage()
+    {
+        m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
+                   nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
+                        QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
+                   nft({QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table, QStringLiteral("out"),
+                        QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp"), QStringLiteral("drop")});
+    }
+    ~UdpOutage() { end(); }
+    bool isActive() const { return m_active; }
+    void end()
+    {
+        nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), Table});
+        m_active = false;
+    }
+
+private:
+    inline static const QString Table = QStringLiteral("vono_outage");
+    bool m_active = false;
+};
+
+QString json(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Paints a moving bar into a BGRA or NV12 picture, so the encoder has something to do every frame.
+class FramePump {
+public:
+    FramePump(std::shared_ptr<RTCVideoSource> source, RTCPixelFormat format, int width, int height)
+        : m_source(std::move(source)), m_format(format), m_width(width), m_height(height),
+          m_pixels(std::size_t(width) * height * 4)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { pushOne(); });
+        m_timer.start(33);
+    }
+
+private:
+    void pushOne()
+    {
+        const int bar = (m_count * 8) % m_width;
+        RTCVideoFrame frame;
+        frame.format = m_format;
+        frame.width = m_width;
+        frame.height = m_height;
+        frame.timestampNs = std::int64_t(m_count) * 33'000'000;
+        if (m_format == RTCPixelFormat::BGRA) {
+            for (int y = 0; y < m_height; ++y) {
+                for (int x = 0; x < m_width; ++x) {
+                    std::uint8_t *pixel = &m_pixels[(std::size_t(y) * m_width + x) * 4];
+                    const bool inBar = x >= bar && x < bar + 32;
+                    pixel[0] = inBar ? 255 : std::uint8_t(x);
+                    pixel[1] = std::uint8_t(y + m_count);
+                    pixel[2] = inBar ? 0 : 128;
+                    pixel[3] = 255;
+                }
+            }
+            frame.planes = {m_pixels.data(), nullptr};
+            frame.strides = {m_width * 4, 0};
+        } else {
+            // Luma with the bar, then a flat chroma plane half the height.
+            for (int y = 0; y < m_height; ++y) {
+                for (int x = 0; x < m_width; ++x) {
+                    m_pixels[std::size_t(y) * m_width + x] = (x >= bar && x < bar + 32) ? 235 : std::uint8_t(16 + (x + y) % 200);
+                }
+            }
+            std::fill_n(m_pixels.begin() + std::ptrdiff_t(m_width) * m_height, std::size_t(m_width) * m_height / 2, 128);
+            frame.planes = {m_pixels.data(), m_pixels.data() + std::ptrdiff_t(m_width) * m_height};
+            frame.strides = {m_width, m_width};
+        }
+        m_source->capture(frame);
+        ++m_count;
+    }
+
+    std::shared_ptr<RTCVideoSource> m_source;
+    RTCPixelFormat m_format;
+    int m_width;
+    int m_height;
+    std::vector<std::uint8_t> m_pixels;
+    int m_count = 0;
+    QTimer m_timer;
+};
+
+class ChromiumLoopback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ChromiumViewer::executable().isEmpty()) {
+            GTEST_SKIP() << "chromium is not installed";
+        }
+        if (!loopbackNamespaceIsolated()) {
+            std::fprintf(stderr, "note: running in the machine's own network namespace\n");
+        }
+        ASSERT_TRUE(library.initializeSSL()) << "missing: " << GstRTCLibrary::missingElements().join(u' ').toStdString();
+        ASSERT_TRUE(relay.start());
+        factory = library.makeFactory();
+        ASSERT_TRUE(factory);
+        peer = factory->peerConnection(RTCConfiguration{}, RTCMediaConstraints{});
+        ASSERT_TRUE(peer);
+
+        QObject::connect(peer.get(), &RTCPeerConnection::iceCandidateGenerated, [this](const RTCIceCandidate &c) {
+            relay.sendSignal(Session, QStringLiteral("client"),
+                             json({{QStringLiteral("type"), QStringLiteral("ice")},
+                                   {QStringLiteral("candidate"), c.sdp},
+                                   {QStringLiteral("sdpMid"), c.sdpMid.value_or(QString())},
+                                   {QStringLiteral("sdpMLineIndex"), c.sdpMLineIndex}}));
+        });
+        QObject::connect(&relay, &FakeRelay::signalFrameReceived,
+                         [this](const QString &session, const QString &role, const QString &text) {
+                             if (session == Session && role == QLatin1String("client")) {
+                                 fromViewer(QJsonDocument::fromJson(text.toUtf8()).object());
+                             }
+                         });
+    }
+
+    void TearDown() override
+    {
+        pump.reset();
+        if (peer) {
+            peer->close();
+        }
+        viewer.stop();
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- engine log\n%s\n--- browser output\n%s\n",
+                         log.messages(CapturingLog::Kind::Unified).join(u'\n').toUtf8().constData(),
+                         viewer.output().right(20'000).toUtf8().constData());
+        }
+    }
+
+    void fromViewer(const QJsonObject &message)
+    {
+        const QString type = message.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("answer")) {
+            applyAnswer(message.value(QStringLiteral("sdp")).toString());
+        } else if (type == QLatin1String("ice")) {
+            const RTCIceCandidate candidate{message.value(QStringLiteral("candidate")).toString(),
+                                            message.value(QStringLiteral("sdpMid")).toString(),
+                                            message.value(QStringLiteral("sdpMLineIndex")).toInt()};
+            if (peer->remoteDescription()) {
+                peer->addIceCandidate(candidate);
+            } else {
+                pendingCandidates.push_back(candidate);
+            }
+        } else if (type == QLatin1String("viewer_report")) {
+            reports.push_back(message);
+        }
+    }
+
+    // Sends the offer to the viewer, starts the frames and waits until ICE has connected.
+    void negotiate(RTCPixelFormat format, int width, int height, const QString &viewerCodec = {})
+    {
+        ASSERT_TRUE(viewer.start(viewerPage(viewerCodec)));
+        ASSERT_TRUE(waitUntil([&] { return relay.isSignalConnected(Session, QStringLiteral("client")); }));
+        const auto offer = awaitFor(peer->offer(RTCMediaConstraints{}));
+        ASSERT_TRUE(offer && offer->hasValue());
+        const auto local = awaitFor(peer->setLocalDescription(offer->value()));
+        ASSERT_TRUE(local && local->hasValue());
+        ASSERT_TRUE(relay.sendSignal(Session, QStringLiteral("client"),
+                                     json({{QStringLiteral("type"), QStringLiteral("offer")},
+                                           {QStringLiteral("sdp"), offer->value().sdp}})));
+        pump = std::make_unique<FramePump>(source, format, width, height);
+        ASSERT_TRUE(waitUntil([&] { return !answerResult.isEmpty(); }));
+        ASSERT_EQ(answerResult, QStringLiteral("ok"));
+        ASSERT_TRUE(waitUntil([&] {
+            return peer->iceConnectionState() == RTCIceConnectionState::Connected ||
+                   peer->iceConnectionState() == RTCIceConnectionState::Completed;
+        }));
+    }
+
+    // What the viewer reported about the video it decoded.
+    QJsonObject decodedVideo()
+    {
+        EXPECT_TRUE(waitUntil([&] { return report(QStringLiteral("video")) || report(QStringLiteral("error")); }));
+        if (const QJsonObject *error = report(QStringLiteral("error"))) {
+            ADD_FAILURE() << json(*error).toStdString();
+        }
+        const QJsonObject *video = report(QStringLiteral("video"));
+        return video ? *video : QJsonObject();
+    }
+
+    // The viewer's last periodic state report.
+    QJsonObject viewerState() const
+    {
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+            if (it->value(QStringLiteral("event")).toString() == QLatin1String("state")) {
+                return *it;
+            }
+        }
+        return {};
+    }
+
+    std::shared_ptr<RTCRtpTransceiver> addVideo()
+    {
+        source = factory->videoSource(true);
+        return peer->addTransceiver(factory->videoTrack(source, QStringLiteral("vono-screen")),
+                                    RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly,
+                                                          {QStringLiteral("vono-stream")}});
+    }
+
+    QCoro::Task<> applyAnswer(QString sdp)
+    {
+        // Named, not a braced temporary inside the co_await: GCC 12 destroys such a temporary
+        // while the callee's parameter still refers to it.
+        const RTCSessionDescription answer{RTCSdpType::Answer, sdp};
+        const auto applied = co_await peer->setRemoteDescription(answer);
+        answerResult = applied ? QStringLiteral("ok") : applied.error().description;
+        for (const RTCIceCandidate &candidate : std::exchange(pendingCandidates, {})) {
+            peer->addIceCandidate(candidate);
+        }
+    }
+
+    QUrl viewerPage(const QString &codec) const
+    {
+        QUrl page = QUrl::fromLocalFile(QStringLiteral(VONO_VIEWER_PAGE));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("port"), QString::number(relay.port()));
+        query.addQueryItem(QStringLiteral("session"), Session);
+        query.addQueryItem(QStringLiteral("token"), Token);
+        if (!codec.isEmpty()) {
+            query.addQueryItem(QStringLiteral("codec"), codec);
+        }
+        page.setQuery(query);
+        return page;
+    }
+
+    const QJsonObject *report(const QString &event) const
+    {
+        for (const QJsonObject &r : reports) {
+            if (r.value(QStringLiteral("event")).toString() == event) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+
+    CapturingLog log;
+    Logger logger{log, QStringLiteral("test"), QStringLiteral("webrtc-engine")};
+    // Never the real microphone: a generated tone.
+    GstRTCLibrary library{GstRTCOptions{true, &logger, "audiotestsrc"}};
+    FakeRelay relay;
+    ChromiumViewer viewer;
+    std::shared_ptr<RTCPeerConnectionFactory> factory;
+    std::shared_ptr<RTCPeerConnection> peer;
+    std::shared_ptr<RTCVideoSource> source;
+    std::unique_ptr<FramePump> pump;
+    std::vector<RTCIceCandidate> pendingCandidates;
+    std::vector<QJsonObject> reports;
+    QString answerResult;
+};
+
+} // namespace
+
+TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
+{
+    auto transceiver = addVideo();
+    ASSERT_TRUE(transceiver);
+    auto channel = peer->dataChannel(QStringLiteral("vono-input"), RTCDataChannelConfiguration{});
+    ASSERT_TRUE(channel);
+    std::vector<RTCDataBuffer> received;
+    QObject::connect(channel.get(), &RTCDataChannel::messageReceived,
+                     [&](const RTCDataBuffer &buffer) { received.push_back(buffer); });
+    const auto receivedText = [&](const QByteArray &text) {
+        return std::any_of(received.begin(), received.end(),
+                           [&](const RTCDataBuffer &b) { return !b.isBinary && b.data == text; });
+    };
+
+    negotiate(RTCPixelFormat::BGRA, 640, 360);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return channel->readyState() == RTCDataChannelState::Open; }));
+    EXPECT_TRUE(channel->sendData({QByteArrayLiteral("hello from host"), false}));
+    EXPECT_TRUE(waitUntil([&] { return receivedText("hello from viewer") && receivedText("echo:hello from host"); }));
+
+    const QJsonObject video = decodedVideo();
+    EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 640);
+    EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
+    EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/H264"));
+    EXPECT_EQ(transceiver->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
+
+    // webrtcbin's own counters, in W3C names, with the links the session's log follows.
+    const auto statistics = awaitFor(peer->statistics(transceiver->sender()));
+    ASSERT_TRUE(statistics && statistics->hasValue());
+    const RTCStatisticsReport &report = statistics->value();
+    const auto outbound = std::find_if(report.statistics.begin(), report.statistics.end(), [](const RTCStatistics &s) {
+        return s.type == QLatin1String("outbound-rtp") && s.values.value(QStringLiteral("kind")).toString() == QLatin1String("video");
+    });
+    ASSERT_NE(outbound, report.statistics.end());
+    EXPECT_GT(outbound->values.value(QStringLiteral("bytesSent")).toLongLong(), 0);
+    EXPECT_GT(outbound->values.value(QStringLiteral("packetsSent")).toLongLong(), 0);
+    const RTCStatistics *codec = report.find(outbound->values.value(QStringLiteral("codecId")).toString());
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(codec->values.value(QStringLiteral("mimeType")).toString(), QStringLiteral("video/H264"));
+}
+
+TEST_F(ChromiumLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEncoding)
+{
+    auto transceiver = addVideo();
+    ASSERT_TRUE(transceiver);
+    // 640x360 fitted into 480x480 is 480x270; the sender scales that down by 1.5: 320x180.
+    source->adaptOutputFormat(480, 480, 30);
+    RTCRtpParameters parameters = transceiver->sender()->parameters();
+    ASSERT_EQ(parameters.encodings.size(), 1);
+    parameters.encodings[0].scaleResolutionDownBy = 1.5;
+    parameters.encodings[0].maxBitrateBps = 500'000;
+    ASSERT_TRUE(transceiver->sender()->setParameters(parameters).hasValue());
+
+    negotiate(RTCPixelFormat::NV12, 640, 360);
+    ASSERT_FALSE(HasFatalFailure());
+    const QJsonObject video = decodedVideo();
+    EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 320);
+    EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 180);
+}
+
+TEST_F(ChromiumLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
+{
+    ASSERT_TRUE(addVideo());
+    auto audio = peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
+                                      RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly, {QStringLiteral("vono-stream")}});
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->mediaType(), RTCRtpMediaType::Audio);
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(decodedVideo().value(QStringLiteral("width")).toInt(), 320);
+    EXPECT_TRUE(waitUntil([&] { return viewerState().value(QStringLiteral("audioPackets")).toInt() > 20; }))
+        << json(viewerState()).toStdString();
+    const auto codecs = audio->sender()->parameters().codecs;
+    ASSERT_FALSE(codecs.isEmpty());
+    EXPECT_EQ(codecs.first().name.toLower(), QStringLiteral("opus"));
+    EXPECT_EQ(audio->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
+}
+
+TEST_F(ChromiumLoopback, AViewerThatOnlyTakesVp8GetsVp8)
+{
+    auto transceiver = addVideo();
+    ASSERT_TRUE(transceiver);
+    negotiate(RTCPixelFormat::BGRA, 640, 360, QStringLiteral("VP8"));
+    ASSERT_FALSE(HasFatalFailure());
+    const QJsonObject video = decodedVideo();
+    EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/VP8"));
+    EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 640);
+    EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
+    const auto codecs = transceiver->sender()->parameters().codecs;
+    ASSERT_FALSE(codecs.isEmpty());
+    EXPECT_EQ(codecs.first().name, QStringLiteral("VP8"));
+}
+
+TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
+{
+    if (ChromiumViewer::executable().isEmpty() || !loopbackNamespaceIsolated() ||
+        QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
+        GTEST_SKIP() << "needs a private network namespace (root) and nft";
+    }
+    ASSERT_TRUE(addVideo());
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    decodedVideo();
+    const QString firstUfrag = ufragOf(peer->localDescription()->sdp);
+
+    UdpOutage outage;
+    ASSERT_TRUE(outage.isActive());
+    // Chromium reports the path lost after about 7 s without an answer to its checks.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString ice = viewerState().value(QStringLiteral("iceState")).toString();
+        return ice == QLatin1String("disconnected") || ice == QLatin1String("failed");
+    }))
+        << json(viewerState()).toStdString();
+    outage.end();
+    const int framesAtFailure = viewerState().value(QStringLiteral("framesDecoded")).toInt();
+
+    peer->restartIce();
+    const auto offer = awaitFor(peer->offer(RTCMediaConstraints{}));
+    ASSERT_TRUE(offer && offer->hasValue());
+    const QString restartUfrag = ufragOf(offer->value().sdp);
+    EXPECT_NE(restartUfrag, firstUfrag);
+    EXPECT_FALSE(restartUfrag.isEmpty());
+    answerResult.clear();
+    const auto local = awaitFor(peer->setLocalDescription(offer->value()));
+    ASSERT_TRUE(local && local->hasValue());
+    ASSERT_TRUE(relay.sendSignal(Session, QStringLiteral("client"),
+                                 json({{QStringLiteral("type"), QStringLiteral("offer")},
+                                       {QStringLiteral("sdp"), offer->value().sdp}})));
+    ASSERT_TRUE(waitUntil([&] { return !answerResult.isEmpty(); }));
+    ASSERT_EQ(answerResult, QStringLiteral("ok"));
+
+    // Back on a fresh pair: connected, media on a pair with the new credentials, decoding again.
+    EXPECT_TRUE(waitUntil([&] {
+        const QJsonObject state = viewerState();
+        const QString ice = state.value(QStringLiteral("iceState")).toString();
+        return (ice == QLatin1String("connected") || ice == QLatin1String("completed")) &&
+               state.value(QStringLiteral("ufrag")).toString() == restartUfrag &&
+               state.value(QStringLiteral("pairUfrag")).toString() == restartUfrag &&
+               state.value(QStringLiteral("framesDecoded")).toInt() > framesAtFailure + 15;
+    })) << json(viewerState()).toStdString();
+
+}

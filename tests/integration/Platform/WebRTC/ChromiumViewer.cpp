@@ -1,0 +1,75 @@
+#include "ChromiumViewer.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+QString ChromiumViewer::executable()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+}
+
+bool ChromiumViewer::start(const QUrl &page)
+{
+    if (!m_profile.isValid() || executable().isEmpty()) {
+        return false;
+    }
+    // Nothing of the developer's session: its own home, no bus, no display.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QStringLiteral("HOME"), m_profile.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_profile.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_profile.filePath(QStringLiteral("cache")));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_profile.filePath(QStringLiteral("chromium.log")));
+    m_process.setChildProcessModifier([] {
+        ::setsid();
+        // A test that dies without stopping the browser takes it along.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    m_process.start(executable(),
+                    {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                     QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                     QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
+                     QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                     QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--disable-breakpad"),
+                     QStringLiteral("--disable-crash-reporter"), QStringLiteral("--allow-loopback-in-peer-connection"),
+                     // Media permission makes Chromium gather plain loopback host candidates.
+                     QStringLiteral("--use-fake-ui-for-media-stream"), QStringLiteral("--use-fake-device-for-media-stream"),
+                     QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--enable-logging=stderr"),
+                     QStringLiteral("--user-data-dir=") + m_profile.filePath(QStringLiteral("profile")),
+                     page.toString(QUrl::FullyEncoded)});
+    if (!m_process.waitForStarted(10'000)) {
+        return false;
+    }
+    m_pid = m_process.processId();
+    return true;
+}
+
+void ChromiumViewer::stop()
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    // The group is the one the browser leads (setsid above): its id is the browser's pid.
+    ::kill(-pid_t(m_pid), SIGTERM);
+    if (!m_process.waitForFinished(5'000)) {
+        ::kill(-pid_t(m_pid), SIGKILL);
+        m_process.waitForFinished(5'000);
+    }
+    // Helpers that outlived the browser.
+    ::kill(-pid_t(m_pid), SIGKILL);
+    m_pid = 0;
+}
+
+QString ChromiumViewer::output() const
+{
+    QFile file(m_profile.filePath(QStringLiteral("chromium.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}

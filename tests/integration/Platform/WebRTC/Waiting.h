@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Bounded waits for the engine's tests: every wait ends at its deadline, which a passing run
+// never reaches. Nothing sleeps: the event loop runs and the condition is checked as it turns.
+namespace rtc_test {
+
+inline constexpr int WaitMs = 30'000;
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs)
+{
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Re-checked on a short period: the conditions are set by queued deliveries from several
+    // sources (GStreamer re-posts, sockets, the browser), not by one signal.
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    deadline.start(timeoutMs);
+    check.start(10);
+    loop.exec();
+    return done();
+}
+
+namespace detail {
+template <typename T>
+QCoro::Task<> store(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
+{
+    out->emplace(co_await task);
+}
+} // namespace detail
+
+// The task's result, or nothing when it did not finish in time.
+template <typename T>
+std::optional<T> awaitFor(QCoro::Task<T> task, int timeoutMs = WaitMs)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    detail::store(std::move(task), out);
+    waitUntil([&] { return out->has_value(); }, timeoutMs);
+    return *out;
+}
+
+} // namespace rtc_test

@@ -1,0 +1,72 @@
+// The GStreamer-facing translations that need GStreamer's own types but no pipeline.
+#include "Platform/WebRTC/GstHandles.h"
+#include "Platform/WebRTC/GstRTCMapping.h"
+#include "Platform/WebRTC/GstRTCStatistics.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace platform::gst_rtc;
+
+namespace {
+
+class GstRTCEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr)); }
+};
+
+} // namespace
+
+TEST_F(GstRTCEngine, CodecPreferenceCapsAreCapsWebrtcbinReads)
+{
+    const QStringList texts = codecPreferenceCaps(sendableVideoCodecs());
+    ASSERT_EQ(texts.size(), 2);
+    const int payloads[] = {H264PayloadType, Vp8PayloadType};
+    const char *names[] = {"H264", "VP8"};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        CapsPtr caps(gst_caps_from_string(texts[i].toUtf8().constData()));
+        ASSERT_TRUE(caps) << texts[i].toStdString();
+        const GstStructure *structure = gst_caps_get_structure(caps.get(), 0);
+        EXPECT_STREQ(gst_structure_get_name(structure), "application/x-rtp");
+        EXPECT_STREQ(gst_structure_get_string(structure, "encoding-name"), names[i]);
+        int payload = 0;
+        EXPECT_TRUE(gst_structure_get_int(structure, "payload", &payload));
+        EXPECT_EQ(payload, payloads[i]);
+    }
+    CapsPtr h264(gst_caps_from_string(texts[0].toUtf8().constData()));
+    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(h264.get(), 0), "profile-level-id"), X264ProfileLevelId);
+}
+
+TEST_F(GstRTCEngine, StatisticsBecomeW3cEntries)
+{
+    StructurePtr outbound(gst_structure_new("application/x-webrtc-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                            GST_WEBRTC_STATS_OUTBOUND_RTP, "id", G_TYPE_STRING, "rtp-out-1",
+                                            "timestamp", G_TYPE_DOUBLE, 1500.0, "bytes-sent", G_TYPE_UINT64,
+                                            guint64(123456), "kind", G_TYPE_STRING, "video", "codec-id",
+                                            G_TYPE_STRING, "codec-1", "fir-count", G_TYPE_UINT, 2u, nullptr));
+    StructurePtr nested(gst_structure_new_empty("gst-rtpsource-stats"));
+    gst_structure_set(outbound.get(), "gst-rtpsource-stats", GST_TYPE_STRUCTURE, nested.get(), nullptr);
+    StructurePtr codec(gst_structure_new("application/x-webrtc-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                         GST_WEBRTC_STATS_CODEC, "id", G_TYPE_STRING, "codec-1", "mime-type",
+                                         G_TYPE_STRING, "video/H264", nullptr));
+    StructurePtr reply(gst_structure_new("application/x-webrtc-stats", "rtp-out-1", GST_TYPE_STRUCTURE, outbound.get(),
+                                         "codec-1", GST_TYPE_STRUCTURE, codec.get(), "unrelated", G_TYPE_INT, 1, nullptr));
+
+    const RTCStatisticsReport report = statisticsReport(reply.get());
+    ASSERT_EQ(report.statistics.size(), 2);
+    const RTCStatistics *rtp = report.find(QStringLiteral("rtp-out-1"));
+    ASSERT_TRUE(rtp);
+    EXPECT_EQ(rtp->type, QStringLiteral("outbound-rtp"));
+    EXPECT_DOUBLE_EQ(rtp->timestampUs, 1'500'000.0);
+    EXPECT_EQ(rtp->values.value(QStringLiteral("bytesSent")).toULongLong(), 123456u);
+    EXPECT_EQ(rtp->values.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
+    EXPECT_EQ(rtp->values.value(QStringLiteral("codecId")).toString(), QStringLiteral("codec-1"));
+    EXPECT_EQ(rtp->values.value(QStringLiteral("firCount")).toInt(), 2);
+    EXPECT_FALSE(rtp->values.contains(QStringLiteral("gstRtpsourceStats")));
+    EXPECT_FALSE(rtp->values.contains(QStringLiteral("type")));
+    const RTCStatistics *codecEntry = report.find(QStringLiteral("codec-1"));
+    ASSERT_TRUE(codecEntry);
+    EXPECT_EQ(codecEntry->type, QStringLiteral("codec"));
+    EXPECT_EQ(codecEntry->values.value(QStringLiteral("mimeType")).toString(), QStringLiteral("video/H264"));
+    EXPECT_TRUE(statisticsReport(nullptr).statistics.isEmpty());
+}
