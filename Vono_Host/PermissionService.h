@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Platform/Clock/StoredTask.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+namespace platform {
+class AppActivation;
+class Clock;
+class PermissionProbe;
+class UrlOpener;
+} // namespace platform
+
+namespace vono {
+
+// Whether the host can do the three things it needs the desktop's leave for: post input and
+// move windows (Accessibility), capture displays (Screen Recording), record the microphone.
+// The flags follow the desktop by a poll every second and on every activation of the
+// application. Main thread only.
+class PermissionService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
+    Q_PROPERTY(bool hasScreenRecording READ hasScreenRecording NOTIFY hasScreenRecordingChanged)
+    Q_PROPERTY(bool hasAudio READ hasAudio NOTIFY hasAudioChanged)
+
+public:
+    struct Snapshot {
+        bool accessibility = false;
+        bool screenRecording = false;
+        bool audio = false;
+        bool operator==(const Snapshot &) const = default;
+    };
+
+    static const QStringList AccessibilityLinks;
+    static const QStringList ScreenRecordingLinks;
+    static const QStringList MicrophoneLinks;
+    static const QString FallbackLink;
+
+    PermissionService(platform::PermissionProbe &probe, platform::UrlOpener &opener,
+                      platform::Clock &clock, platform::AppActivation &activation,
+                      QObject *parent = nullptr);
+    ~PermissionService() override;
+
+    bool hasAccessibility() const { return m_hasAccessibility; }
+    bool hasScreenRecording() const { return m_hasScreenRecording; }
+    bool hasAudio() const { return m_hasAudio; }
+
+    // Reads the three permissions, stores them and returns what it read. Never prompts.
+    Snapshot refresh();
+    void startMonitoring();
+    void stopMonitoring();
+
+    // What the interface's request buttons do. On this desktop nothing needs granting, so
+    // asking refreshes and then shows the matching settings pane.
+    QCoro::Task<> requestScreenRecording();
+    QCoro::Task<> requestAccessibility();
+    QCoro::Task<> requestAudio();
+    // Opens the first link the desktop accepts, else the fallback link.
+    QCoro::Task<> openSystemSettings(QStringList links);
+    bool isTranslocated() const;
+
+Q_SIGNALS:
+    void hasAccessibilityChanged(bool value);
+    void hasScreenRecordingChanged(bool value);
+    void hasAudioChanged(bool value);
+
+private:
+    platform::PermissionProbe &m_probe;
+    platform::UrlOpener &m_opener;
+    platform::Clock &m_clock;
+    platform::AppActivation &m_activation;
+    bool m_hasAccessibility = false;
+    bool m_hasScreenRecording = false;
+    bool m_hasAudio = false;
+    platform::StoredTask m_monitorTimer;
+    QMetaObject::Connection m_activationObserver;
+};
+
+} // namespace vono
