@@ -1,28 +1,14 @@
 #include "FakeIdentityService.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
 
 namespace {
 
-constexpr qsizetype MaxHead = 64 * 1024;
 constexpr qsizetype MaxBody = 1024 * 1024;
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 426: return "Upgrade Required";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
 
 FakeIdentityService::Reply json(int status, const QJsonObject &object)
 {
@@ -36,20 +22,6 @@ QString s256(const QString &verifier)
 }
 
 } // namespace
-
-QByteArray FakeIdentityService::Request::header(const QByteArray &name) const
-{
-    for (const auto &[n, v] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return {};
-}
-
-QJsonObject FakeIdentityService::Request::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
 
 FakeIdentityService::FakeIdentityService(QObject *parent) : QObject(parent)
 {
@@ -102,42 +74,9 @@ void FakeIdentityService::acceptConnection()
 // Waits until the head and the body are complete, then answers and closes the connection.
 void FakeIdentityService::readRequest(QTcpSocket *socket)
 {
-    const QByteArray peeked = socket->peek(MaxHead);
-    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        if (peeked.size() >= MaxHead)
-            socket->abort();
+    auto [state, request] = test_http::readRequest(*socket, test_http::Upgrades::Answer, 64 * 1024, MaxBody);
+    if (state != test_http::ReadState::Complete)
         return;
-    }
-    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3) {
-        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
-        return;
-    }
-    Request request;
-    request.method = requestLine[0];
-    const QUrl target(QString::fromLatin1("http://service" + requestLine[1]));
-    request.path = target.path();
-    request.query = QUrlQuery(target);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
-    }
-    const QByteArray lengthHeader = request.header("Content-Length");
-    request.hasBody = !lengthHeader.isEmpty();
-    const qsizetype length = lengthHeader.toLongLong();
-    if (length < 0 || length > MaxBody) {
-        socket->abort();
-        return;
-    }
-    if (socket->bytesAvailable() < headEnd + 4 + length)
-        return; // the body is still on its way
-    socket->read(headEnd + 4);
-    request.body = socket->read(length);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
     m_requests.push_back(request);
@@ -152,17 +91,12 @@ void FakeIdentityService::readRequest(QTcpSocket *socket)
         for (const auto &header : m_defaultHeaders[request.path])
             reply.headers.append(header);
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    bool typed = false;
-    for (const auto &[name, value] : reply.headers) {
-        head += name + ": " + value + "\r\n";
-        typed = typed || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-    }
+    const bool typed = std::any_of(reply.headers.cbegin(), reply.headers.cend(), [](const auto &header) {
+        return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    });
     if (!typed)
-        head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + reply.body);
-    socket->disconnectFromHost();
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    test_http::writeReply(*socket, reply.status, reply.headers, reply.body);
 }
 
 FakeIdentityService::Reply FakeIdentityService::route(const Request &request)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpExchange.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -36,22 +38,13 @@ public:
     static inline const QString AppleAuthcodePath = QStringLiteral("/api/integrations/apple/authcode");
     static inline const QString AppDataTokenPath = QStringLiteral("/api/app-data-token");
 
-    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    using Headers = test_http::Headers;
     struct Reply {
         int status = 200;
         QByteArray body{};
         Headers headers{};
     };
-    struct Request {
-        QByteArray method;
-        QString path;
-        QUrlQuery query;
-        Headers headers;
-        QByteArray body;
-        bool hasBody = false; // a Content-Length header was sent
-        QByteArray header(const QByteArray &name) const;
-        QJsonObject json() const;
-    };
+    using Request = test_http::Request;
 
     explicit FakeIdentityService(QObject *parent = nullptr);
     ~FakeIdentityService() override;

@@ -7,33 +7,8 @@
 namespace {
 
 constexpr auto BadToken = QWebSocketProtocol::CloseCode(4401);
-constexpr qsizetype MaxHead = 64 * 1024;
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
 
 } // namespace
-
-QByteArray FakeRelay::Request::header(const QByteArray &name) const
-{
-    for (const auto &[n, v] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return {};
-}
 
 FakeRelay::FakeRelay(QObject *parent) : QObject(parent)
 {
@@ -99,55 +74,23 @@ void FakeRelay::acceptConnection()
     }
 }
 
-// Peeks until the request head is complete; a WebSocket upgrade is handed over unread, an HTTP
-// request is read with its body and answered.
+// A WebSocket upgrade is handed over unread; an HTTP request is read with its body and answered.
 void FakeRelay::readRequest(QTcpSocket *socket)
 {
-    const QByteArray peeked = socket->peek(MaxHead);
-    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        if (peeked.size() >= MaxHead)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3) {
-        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
-        return;
-    }
-    Request request;
-    request.method = requestLine[0];
-    const QUrl target(QString::fromLatin1("http://relay" + requestLine[1]));
-    request.path = target.path();
-    request.query = QUrlQuery(target);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
-    }
-    if (request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+    auto [state, request] = test_http::readRequest(*socket);
+    if (state == test_http::ReadState::WebSocketUpgrade) {
         disconnect(socket, nullptr, this, nullptr);
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         m_webSockets.handleConnection(socket);
         return;
     }
-    const qsizetype length = request.header("Content-Length").toLongLong();
-    if (socket->bytesAvailable() < headEnd + 4 + length)
-        return; // the body is still on its way
-    socket->read(headEnd + 4);
-    request.body = socket->read(length);
+    if (state != test_http::ReadState::Complete)
+        return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-
     m_requests.push_back(request);
     Q_EMIT requestReceived(request);
     const Reply reply = route(request);
-    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-                  + "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: "
-                  + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
-    socket->disconnectFromHost();
+    test_http::writeReply(*socket, reply.status, {{"Content-Type", reply.contentType}}, reply.body);
 }
 
 FakeRelay::Reply FakeRelay::route(const Request &request)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpExchange.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QWebSocketServer>
@@ -32,14 +34,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
     };
-    struct Request {
-        QByteArray method;
-        QString path;
-        QUrlQuery query;
-        QList<std::pair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        QByteArray header(const QByteArray &name) const;
-    };
+    using Request = test_http::Request;
 
     explicit FakeRelay(QObject *parent = nullptr);
     ~FakeRelay() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpExchange.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -15,14 +17,8 @@
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
-    using Headers = QList<std::pair<QByteArray, QByteArray>>;
-    struct Request {
-        QByteArray method;
-        QByteArray target; // path and query, as sent
-        Headers headers;
-        QByteArray body;
-        std::optional<QByteArray> header(QByteArrayView name) const;
-    };
+    using Headers = test_http::Headers;
+    using Request = test_http::Request;
     struct Reply {
         int status = 200;
         Headers headers;

@@ -1,0 +1,120 @@
+#include "HttpExchange.h"
+
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace test_http {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 426: return "Upgrade Required";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+QByteArray Request::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool Request::hasHeader(QByteArrayView name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QJsonObject Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades, qsizetype maxHead, qsizetype maxBody)
+{
+    ReadResult result;
+    const QByteArray peeked = socket.peek(maxHead);
+    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (peeked.size() >= maxHead) {
+            socket.abort();
+            result.state = ReadState::Invalid;
+        }
+        return result;
+    }
+    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        writeReply(socket, 400, {}, {});
+        result.state = ReadState::Invalid;
+        return result;
+    }
+    Request &request = result.request;
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    const QUrl target(QString::fromLatin1("http://local" + request.target));
+    request.path = target.path();
+    request.query = QUrlQuery(target);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    if (upgrades == Upgrades::HandOver
+        && request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        result.state = ReadState::WebSocketUpgrade;
+        return result;
+    }
+    request.hasBody = request.hasHeader("Content-Length");
+    const qsizetype length = request.header("Content-Length").toLongLong();
+    if (length < 0 || length > maxBody) {
+        socket.abort();
+        result.state = ReadState::Invalid;
+        return result;
+    }
+    if (socket.bytesAvailable() < headEnd + 4 + length)
+        return result; // the body is still on its way
+    socket.read(headEnd + 4);
+    request.body = socket.read(length);
+    result.state = ReadState::Complete;
+    return result;
+}
+
+void writeReply(QTcpSocket &socket, int status, const Headers &headers, const QByteArray &body,
+                bool headOnly)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    for (const auto &[name, value] : headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!headOnly)
+        out += body;
+    socket.write(out);
+    socket.disconnectFromHost();
+}
+
+} // namespace test_http

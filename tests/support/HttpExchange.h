@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <utility>
+
+class QTcpSocket;
+
+// The HTTP/1.1 plumbing of the tests' small local servers (relay, identity service, the Net
+// layer's responder): one request per connection, answered and closed.
+namespace test_http {
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+struct Request {
+    QByteArray method;
+    QByteArray target; // path and query, as sent
+    QString path;
+    QUrlQuery query;
+    Headers headers;
+    QByteArray body;
+    bool hasBody = false; // a Content-Length header was sent
+
+    // The first header with this name (any case); empty when there is none.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    // The body as a JSON object; empty when it is none.
+    QJsonObject json() const;
+};
+
+enum class ReadState {
+    Incomplete,       // wait for more bytes
+    Invalid,          // answered 400 or aborted: forget the socket
+    WebSocketUpgrade, // left unread, for QWebSocketServer::handleConnection
+    Complete,         // head and body consumed
+};
+
+struct ReadResult {
+    ReadState state = ReadState::Incomplete;
+    Request request;
+};
+
+enum class Upgrades {
+    HandOver, // a WebSocket upgrade is reported, not read
+    Answer,   // it is read like any request (a server that speaks no WebSocket)
+};
+
+// Looks at what the socket holds and consumes it only when a whole request is there.
+ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades = Upgrades::HandOver,
+                       qsizetype maxHead = 64 * 1024, qsizetype maxBody = 16 * 1024 * 1024);
+
+// Writes the reply with Content-Length and "Connection: close", then closes. `headOnly` leaves
+// the body out (an answer to HEAD).
+void writeReply(QTcpSocket &socket, int status, const Headers &headers, const QByteArray &body,
+                bool headOnly = false);
+
+} // namespace test_http
