@@ -10,6 +10,10 @@ if(VONO_SANITIZE)
   # Everything in the tree, test frameworks included, must agree on the sanitizer runtime.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
+  # GCC 12's flow analysis under the sanitizers' instrumentation reports std::optional members
+  # read in coroutine frames as maybe-uninitialized where they are not; the normal build keeps
+  # the warning as an error.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
