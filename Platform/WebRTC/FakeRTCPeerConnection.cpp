@@ -116,7 +116,9 @@ QCoro::Task<Expected<void, Error>> FakeRTCPeerConnection::addIceCandidate(RTCIce
 QCoro::Task<Expected<RTCStatisticsReport, Error>> FakeRTCPeerConnection::statistics(std::shared_ptr<RTCRtpSender> sender)
 {
     m_statisticsRequests.push_back(std::move(sender));
-    co_return m_statisticsResult;
+    // A copy: QCoro 0.8 moves from a named member handed to co_return.
+    Expected<RTCStatisticsReport, Error> result = m_statisticsResult;
+    co_return result;
 }
 
 void FakeRTCPeerConnection::close()
