@@ -1,17 +1,19 @@
 // Capture, scale and convert throughput on the X server in $DISPLAY.
 //
-// BM_GrabScaleConvert: one MIT-SHM grab of a 1920x1080 area, scaled and converted, as fast as
-// it goes: frames per second and our CPU time per frame.
+// BM_GrabScaleConvert: one MIT-SHM grab of the first display (1920x1080, or 3840x2160 with
+// desktop-env --display uhd), scaled and converted, as fast as it goes: frames per second and
+// our CPU time per frame.
 // BM_PacedStream: the real capture stream at 30 or 60 fps for two seconds while the screen
 // changes every frame: frames delivered per second and the share of one core our process
 // used (capture thread, sample thread and the drawing that keeps the picture changing).
+#include "MainThreadTiming.h"
+
 #include "Platform/Display/CaptureStream.h"
 #include "Platform/Display/FrameConverter.h"
 #include "Platform/Display/XcbCaptureStream.h"
 #include "Platform/Display/XcbDisplayLayout.h"
 #include "Platform/Display/XcbScreenGrabber.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <vector>
 
 using namespace platform;
 
@@ -40,8 +43,9 @@ void BM_GrabScaleConvert(benchmark::State &state)
 {
     const quint32 format = quint32(state.range(0));
     const QSize out = outputSize(int(state.range(1)));
+    auto displays = XcbDisplayLayout().displays();
     auto session = connectXcb();
-    if (!session) {
+    if (!displays || displays->empty() || !session) {
         state.SkipWithError("no X server");
         return;
     }
@@ -52,7 +56,7 @@ void BM_GrabScaleConvert(benchmark::State &state)
     }
     FrameConverter converter;
     auto buffer = PixelBuffer::create(format, out.width(), out.height());
-    const QRect area(0, 0, 1920, 1080);
+    const QRect area(0, 0, int(displays->front().width), int(displays->front().height));
     for (auto _ : state) {
         const auto image = (*grabber)->grab(area);
         if (!image) {
@@ -64,8 +68,30 @@ void BM_GrabScaleConvert(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel((format == pixel_format::BGRA ? "BGRA " : "420f ") +
+                   std::to_string(area.width()) + "x" + std::to_string(area.height()) + "->" +
                    std::to_string(out.width()) + "x" + std::to_string(out.height()) +
                    ((*grabber)->usesSharedMemory() ? " shm" : " getimage"));
+}
+
+// Scale and convert alone, from a still picture in memory: no X server, repeatable counts.
+void BM_Convert(benchmark::State &state)
+{
+    const quint32 format = quint32(state.range(0));
+    const QSize out = outputSize(int(state.range(1)));
+    const QSize in(int(state.range(2)) * 16 / 9, int(state.range(2)));
+    std::vector<uint8_t> picture(std::size_t(in.width()) * std::size_t(in.height()) * 4);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t((i * 2654435761u) >> 13); // busy enough that nothing is flat
+    FrameConverter converter;
+    auto buffer = PixelBuffer::create(format, out.width(), out.height());
+    for (auto _ : state) {
+        converter.convert(picture.data(), in.width() * 4, in, *buffer);
+        benchmark::DoNotOptimize(buffer->baseAddress());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel((format == pixel_format::BGRA ? "BGRA " : "420f ") +
+                   std::to_string(in.width()) + "x" + std::to_string(in.height()) + "->" +
+                   std::to_string(out.width()) + "x" + std::to_string(out.height()));
 }
 
 void BM_PacedStream(benchmark::State &state)
@@ -137,13 +163,16 @@ void formats(benchmark::internal::Benchmark *b, bool paced)
 }
 
 BENCHMARK(BM_GrabScaleConvert)->Apply([](auto *b) { formats(b, false); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert)
+    ->ArgsProduct({{pixel_format::BGRA, pixel_format::NV12FullRange}, {1440, 1920}, {1080, 2160}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedStream)->Apply([](auto *b) { formats(b, true); })->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    MainThreadTimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -58,6 +60,52 @@ TEST(FrameConverter, Nv12UsesTheFullRangeBt709Matrix)
         ASSERT_TRUE(converter.convert(picture.pixels.data(), 64 * 4, picture.size, *out));
         EXPECT_EQ(nv12At(*out, 10, 10), c.yuv);
         EXPECT_EQ(nv12At(*out, 63, 35), c.yuv);
+    }
+}
+
+// Every pixel of a busy picture against the matrix in floating point: a vectorised build that
+// mixed up lanes, pixels or the odd last column would be off by far more than rounding. Widths
+// cover a vector body with and without a scalar tail, and odd sizes.
+TEST(FrameConverter, Nv12MatchesTheMatrixOnEveryPixelOfABusyPicture)
+{
+    const QSize sizes[] = {{70, 6}, {64, 4}, {37, 9}, {1, 1}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const int w = size.width(), h = size.height(), stride = w * 4 + 8;
+        std::vector<uint8_t> bgra(std::size_t(stride) * h);
+        for (std::size_t i = 0; i < bgra.size(); ++i)
+            bgra[i] = uint8_t((i * 2654435761u) >> 11);
+        const int uvWidth = (w + 1) / 2 * 2;
+        std::vector<uint8_t> y(std::size_t(w) * h), uv(std::size_t(uvWidth) * ((h + 1) / 2));
+        FrameConverter::bgraToNv12Bt709Full(bgra.data(), stride, w, h, y.data(), w, uv.data(),
+                                            uvWidth);
+        const auto at = [&](int px, int row, int channel) {
+            return double(bgra[std::size_t(std::min(row, h - 1)) * stride +
+                               std::size_t(std::min(px, w - 1)) * 4 + channel]);
+        };
+        for (int row = 0; row < h; ++row) {
+            for (int px = 0; px < w; ++px) {
+                const double luma =
+                    0.2126 * at(px, row, 2) + 0.7152 * at(px, row, 1) + 0.0722 * at(px, row, 0);
+                ASSERT_NEAR(y[std::size_t(row) * w + px], luma, 1.0) << px << "," << row;
+            }
+        }
+        constexpr std::array<std::pair<int, int>, 4> kBlock{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+        for (int row = 0; row < h; row += 2) {
+            for (int px = 0; px < w; px += 2) {
+                double r = 0, g = 0, b = 0;
+                for (const auto &[dx, dy] : kBlock) {
+                    r += at(px + dx, row + dy, 2) / 4;
+                    g += at(px + dx, row + dy, 1) / 4;
+                    b += at(px + dx, row + dy, 0) / 4;
+                }
+                const double cb = 128 + (b - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.8556;
+                const double cr = 128 + (r - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.5748;
+                const uint8_t *pair = uv.data() + std::size_t(row / 2) * uvWidth + px;
+                ASSERT_NEAR(pair[0], std::clamp(cb, 0.0, 255.0), 1.0) << px << "," << row;
+                ASSERT_NEAR(pair[1], std::clamp(cr, 0.0, 255.0), 1.0) << px << "," << row;
+            }
+        }
     }
 }
 
