@@ -6,6 +6,7 @@
 // BM_PacedStream: the real capture stream at 30 or 60 fps for two seconds while the screen
 // changes every frame: frames delivered per second and the share of one core our process
 // used (capture thread, sample thread and the drawing that keeps the picture changing).
+#include "ChangingRoot.h"
 #include "MainThreadTiming.h"
 
 #include "Platform/Display/CaptureStream.h"
@@ -105,15 +106,7 @@ void BM_PacedStream(benchmark::State &state)
         state.SkipWithError("no X server");
         return;
     }
-    // Something to capture: the root window's background redrawn every few milliseconds.
-    QTimer draw;
-    uint32_t shade = 0;
-    QObject::connect(&draw, &QTimer::timeout, [&] {
-        shade = (shade + 0x010101) & 0xffffff;
-        xcb_change_window_attributes(session->get(), session->root(), XCB_CW_BACK_PIXEL, &shade);
-        xcb_clear_area(session->get(), 0, session->root(), 0, 0, 0, 0);
-        xcb_flush(session->get());
-    });
+    ChangingRoot draw(*session);
     for (auto _ : state) {
         CaptureConfiguration config;
         config.width = out.width();
@@ -129,13 +122,13 @@ void BM_PacedStream(benchmark::State &state)
         });
         bool started = false;
         stream.startCapture().then([&](const Expected<void, Error> &r) { started = r.hasValue(); });
-        draw.start(5);
+        draw.timer.start(5);
         const double cpu0 = processCpuSeconds();
         const QDeadlineTimer deadline(std::chrono::seconds(2));
         while (!deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the draw timer wakes it
         const double cpu = processCpuSeconds() - cpu0;
-        draw.stop();
+        draw.timer.stop();
         if (!started) {
             state.SkipWithError("capture did not start");
             return;

@@ -6,6 +6,7 @@
 // used (getrusage: every thread, including the drawing that keeps the picture changing), and
 // the main thread's time per forwarded frame (the queued call's dispatch and the service's
 // handler, video source included).
+#include "ChangingRoot.h"
 #include "MainThreadTiming.h"
 
 #include "Platform/Clock/SystemClock.h"
@@ -55,14 +56,7 @@ void BM_ServicePaced(benchmark::State &state)
         state.SkipWithError("no X server");
         return;
     }
-    QTimer draw;
-    uint32_t shade = 0;
-    QObject::connect(&draw, &QTimer::timeout, [&] {
-        shade = (shade + 0x010101) & 0xffffff;
-        xcb_change_window_attributes(session->get(), session->root(), XCB_CW_BACK_PIXEL, &shade);
-        xcb_clear_area(session->get(), 0, session->root(), 0, 0, 0, 0);
-        xcb_flush(session->get());
-    });
+    ChangingRoot draw(*session);
     auto *app = MainThreadTimingApplication::instance();
     for (auto _ : state) {
         XcbDisplayLayout layout;
@@ -84,7 +78,7 @@ void BM_ServicePaced(benchmark::State &state)
             state.SkipWithError(why.c_str());
             return;
         }
-        draw.start(5);
+        draw.timer.start(5);
         const int frames0 = source->frameCount();
         const qint64 forwarded0 = service.counters().forwardedFrameCount;
         app->startTiming();
@@ -95,7 +89,7 @@ void BM_ServicePaced(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double cpu = processCpuSeconds() - cpu0;
         app->stopTiming();
-        draw.stop();
+        draw.timer.stop();
         const int frames = source->frameCount() - frames0;
         const qint64 forwarded = service.counters().forwardedFrameCount - forwarded0;
         QCoro::waitFor(service.stop());

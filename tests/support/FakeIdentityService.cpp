@@ -62,13 +62,7 @@ std::vector<FakeIdentityService::Request> FakeIdentityService::requestsTo(const 
 
 void FakeIdentityService::acceptConnection()
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable())
-            readRequest(socket);
-    }
+    test_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
 }
 
 // Waits until the head and the body are complete, then answers and closes the connection.

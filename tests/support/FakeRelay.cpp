@@ -65,13 +65,7 @@ void FakeRelay::stop()
 
 void FakeRelay::acceptConnection()
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable())
-            readRequest(socket);
-    }
+    test_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
 }
 
 // A WebSocket upgrade is handed over unread; an HTTP request is read with its body and answered.

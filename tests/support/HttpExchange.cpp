@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -102,6 +103,18 @@ ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades, qsizetype maxHead,
     request.body = socket.read(length);
     result.state = ReadState::Complete;
     return result;
+}
+
+void acceptConnections(QTcpServer &listener, QObject *owner,
+                       const std::function<void(QTcpSocket *)> &onReadable)
+{
+    while (QTcpSocket *socket = listener.nextPendingConnection()) {
+        socket->setParent(owner);
+        QObject::connect(socket, &QTcpSocket::readyRead, owner, [onReadable, socket] { onReadable(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable())
+            onReadable(socket);
+    }
 }
 
 void writeReply(QTcpSocket &socket, int status, const Headers &headers, const QByteArray &body,

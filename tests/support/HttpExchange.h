@@ -6,8 +6,11 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
 #include <utility>
 
+class QObject;
+class QTcpServer;
 class QTcpSocket;
 
 // The HTTP/1.1 plumbing of the tests' small local servers (relay, identity service, the Net
@@ -52,6 +55,11 @@ enum class Upgrades {
 // Looks at what the socket holds and consumes it only when a whole request is there.
 ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades = Upgrades::HandOver,
                        qsizetype maxHead = 64 * 1024, qsizetype maxBody = 16 * 1024 * 1024);
+
+// Takes every pending connection of `listener` into `owner` (which then owns the sockets) and
+// calls `onReadable` whenever one has bytes, including bytes that came before the hook-up.
+void acceptConnections(QTcpServer &listener, QObject *owner,
+                       const std::function<void(QTcpSocket *)> &onReadable);
 
 // Writes the reply with Content-Length and "Connection: close", then closes. `headOnly` leaves
 // the body out (an answer to HEAD).
