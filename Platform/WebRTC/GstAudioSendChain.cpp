@@ -1,6 +1,7 @@
 #include "Platform/WebRTC/GstAudioSendChain.h"
 
 #include "Platform/WebRTC/GstRTCMapping.h"
+#include "Platform/WebRTC/GstRTCMedia.h"
 
 #include <algorithm>
 #include <iterator>
@@ -9,18 +10,47 @@ namespace platform {
 
 using namespace gst_rtc;
 
-std::unique_ptr<GstAudioSendChain> GstAudioSendChain::create(GstElement *pipeline, GstElement *webrtcbin,
-                                                             const QByteArray &sourceElement)
+namespace {
+
+// Lives as long as the probe on the volume's sink pad; used on the streaming thread only.
+struct MuteFollower {
+    std::shared_ptr<GstRTCAudioTrack> track;
+    GstElement *volume; // the pad's own element: alive whenever the probe runs
+    bool muted = false;
+};
+
+// Before each buffer enters the volume: the track's flag is an atomic, so a change made on the
+// main thread takes effect from the next buffer on.
+GstPadProbeReturn followEnabled(GstPad *, GstPadProbeInfo *, gpointer data)
 {
+    auto *follower = static_cast<MuteFollower *>(data);
+    const bool mute = !follower->track->isEnabled();
+    if (mute != follower->muted) {
+        follower->muted = mute;
+        g_object_set(follower->volume, "mute", gboolean(mute), nullptr);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+std::unique_ptr<GstAudioSendChain> GstAudioSendChain::create(GstElement *pipeline, GstElement *webrtcbin,
+                                                             const QByteArray &sourceElement,
+                                                             std::shared_ptr<GstRTCAudioTrack> track)
+{
+    if (!track) {
+        return nullptr;
+    }
     std::unique_ptr<GstAudioSendChain> chain(new GstAudioSendChain);
     ElementPtr source = makeElement(sourceElement.constData());
     ElementPtr convert = makeElement("audioconvert");
     ElementPtr resample = makeElement("audioresample");
+    ElementPtr volume = makeElement("volume");
     chain->m_encoder = makeElement("opusenc");
     chain->m_pay = makeElement("rtpopuspay");
     chain->m_valve = makeElement("valve");
-    GstElement *elements[] = {source.get(), convert.get(), resample.get(), chain->m_encoder.get(), chain->m_pay.get(),
-                              chain->m_valve.get()};
+    GstElement *elements[] = {source.get(), convert.get(), resample.get(), volume.get(), chain->m_encoder.get(),
+                              chain->m_pay.get(), chain->m_valve.get()};
     for (GstElement *element : elements) {
         if (!element) {
             return nullptr;
@@ -46,10 +76,14 @@ std::unique_ptr<GstAudioSendChain> GstAudioSendChain::create(GstElement *pipelin
         }
         return nullptr;
     };
-    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), chain->m_encoder.get(), chain->m_pay.get(),
-                               chain->m_valve.get(), nullptr)) {
+    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), volume.get(), chain->m_encoder.get(),
+                               chain->m_pay.get(), chain->m_valve.get(), nullptr)) {
         return rollback();
     }
+    PadPtr volumeSink(gst_element_get_static_pad(volume.get(), "sink"));
+    gst_pad_add_probe(volumeSink.get(), GST_PAD_PROBE_TYPE_BUFFER, followEnabled,
+                      new MuteFollower{std::move(track), volume.get()},
+                      [](gpointer data) { delete static_cast<MuteFollower *>(data); });
     // The pad first, then its transceiver, as for video.
     chain->m_webrtcPad.reset(gst_element_request_pad_simple(webrtcbin, "sink_%u"));
     if (!chain->m_webrtcPad) {

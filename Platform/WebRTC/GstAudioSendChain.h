@@ -5,15 +5,22 @@
 #include <memory>
 
 namespace platform {
+class GstRTCAudioTrack;
+}
 
-// <source> ! audioconvert ! audioresample ! opusenc ! rtpopuspay ! valve ! webrtcbin.sink_N.
+namespace platform {
+
+// <source> ! audioconvert ! audioresample ! volume ! opusenc ! rtpopuspay ! valve ! webrtcbin.sink_N.
 // The source is the microphone (pulsesrc) in the application. The valve stays shut until an
 // answer has chosen Opus, so nothing reaches webrtcbin before its transceiver is negotiated.
+// While the track is disabled the volume mutes: silence keeps flowing, so the viewer's decoder
+// and the RTP timing carry on, and the sound returns with the next buffer once enabled.
 class GstAudioSendChain : public GstSendChain {
 public:
     // Null when an element is missing or the chain cannot be linked to webrtcbin.
     static std::unique_ptr<GstAudioSendChain> create(GstElement *pipeline, GstElement *webrtcbin,
-                                                     const QByteArray &sourceElement);
+                                                     const QByteArray &sourceElement,
+                                                     std::shared_ptr<GstRTCAudioTrack> track);
 
     GstWebRTCRTPTransceiver *transceiver() const override { return m_transceiver.get(); }
     bool startEncoder(const RTCRtpCodecParameters &codec) override;

@@ -44,7 +44,54 @@ std::vector<guint> streamIds(NiceAgent *agent)
     return {};
 }
 
+GstPadProbeReturn onInboundBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    quint64 datagrams = 1;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        datagrams = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    }
+    (*static_cast<DatagramCounter *>(data))->fetch_add(datagrams, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void probeIfNiceSource(GstElement *element, const DatagramCounter &counter)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) {
+        return;
+    }
+    PadPtr pad(gst_element_get_static_pad(element, "src"));
+    if (pad) {
+        // The pad owns its copy of the counter until the probe goes with it.
+        gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          onInboundBuffer, new DatagramCounter(counter),
+                          [](gpointer data) { delete static_cast<DatagramCounter *>(data); });
+    }
+}
+
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    probeIfNiceSource(element, *static_cast<DatagramCounter *>(data));
+}
+
 } // namespace
+
+gulong countInboundDatagrams(GstElement *webrtcbin, DatagramCounter counter)
+{
+    // Connected before looking at what exists, so no transport built in between is missed.
+    const gulong handler = g_signal_connect_data(
+        webrtcbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), new DatagramCounter(counter),
+        [](gpointer data, GClosure *) { delete static_cast<DatagramCounter *>(data); }, GConnectFlags(0));
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+    gst_iterator_foreach(
+        elements,
+        [](const GValue *item, gpointer data) {
+            probeIfNiceSource(GST_ELEMENT(g_value_get_object(item)), *static_cast<DatagramCounter *>(data));
+        },
+        &counter);
+    gst_iterator_free(elements);
+    return handler;
+}
 
 bool disableUpnp(GstElement *webrtcbin)
 {

@@ -5,6 +5,8 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -27,5 +29,14 @@ std::optional<std::pair<QString, QString>> restartIceStreams(GstElement *webrtcb
 
 // Every local candidate of the RTP component, as "candidate:..." lines.
 QStringList localCandidateLines(GstElement *webrtcbin);
+
+using DatagramCounter = std::shared_ptr<std::atomic<quint64>>;
+
+// Adds one to `counter` for every datagram webrtcbin's ICE transports take from the remote side
+// (DTLS, SRTP, SRTCP, SCTP: each buffer of each nicesrc, present or created later). STUN is not
+// counted: libnice answers it before nicesrc sees anything. Counting happens on GStreamer
+// threads and touches nothing but the counter, which the probes keep alive. Before the first
+// local description; returns the handler to disconnect.
+gulong countInboundDatagrams(GstElement *webrtcbin, DatagramCounter counter);
 
 } // namespace platform::gst_rtc

@@ -1,5 +1,6 @@
 #include "Platform/WebRTC/GstRTCPeerConnection.h"
 
+#include "Platform/Clock/SystemClock.h"
 #include "Platform/Log/Log.h"
 #include "Platform/WebRTC/GstAudioSendChain.h"
 #include "Platform/WebRTC/GstIceAgent.h"
@@ -98,7 +99,11 @@ std::shared_ptr<GstRTCPeerConnection> GstRTCPeerConnection::create(const RTCConf
     return connection;
 }
 
-GstRTCPeerConnection::GstRTCPeerConnection(GstRTCOptions options) : m_options(options) {}
+GstRTCPeerConnection::GstRTCPeerConnection(GstRTCOptions options)
+    : m_options(options), m_ownClock(options.clock ? nullptr : std::make_unique<SystemClock>()),
+      m_clock(options.clock ? options.clock : m_ownClock.get())
+{
+}
 
 bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
 {
@@ -124,6 +129,7 @@ bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
     connectGuarded(m_webrtcbin.get(), "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     connectGuarded(m_webrtcbin.get(), "notify::ice-connection-state", G_CALLBACK(onIceConnectionState), this);
     connectGuarded(m_webrtcbin.get(), "on-data-channel", G_CALLBACK(onDataChannel), this);
+    m_inboundHandler = countInboundDatagrams(m_webrtcbin.get(), m_inbound);
 
     // Nobody pops this bus: the sync handler reports errors and drops every message.
     std::unique_ptr<GstBus, BusUnref> bus(gst_element_get_bus(m_pipeline.get()));
@@ -153,6 +159,9 @@ GstRTCPeerConnection::~GstRTCPeerConnection()
         disconnectByFunc(m_webrtcbin.get(), reinterpret_cast<gpointer>(onIceCandidate));
         disconnectByFunc(m_webrtcbin.get(), reinterpret_cast<gpointer>(onIceConnectionState));
         disconnectByFunc(m_webrtcbin.get(), reinterpret_cast<gpointer>(onDataChannel));
+        if (m_inboundHandler) {
+            g_signal_handler_disconnect(m_webrtcbin.get(), m_inboundHandler);
+        }
     }
 }
 
@@ -166,9 +175,10 @@ std::shared_ptr<RTCRtpTransceiver> GstRTCPeerConnection::addTransceiver(std::sha
     RTCRtpMediaType mediaType = RTCRtpMediaType::Video;
     if (auto videoTrack = std::dynamic_pointer_cast<GstRTCVideoTrack>(track)) {
         chain = GstVideoSendChain::create(m_pipeline.get(), m_webrtcbin.get(), std::move(videoTrack));
-    } else if (std::dynamic_pointer_cast<GstRTCAudioTrack>(track)) {
+    } else if (auto audioTrack = std::dynamic_pointer_cast<GstRTCAudioTrack>(track)) {
         mediaType = RTCRtpMediaType::Audio;
-        chain = GstAudioSendChain::create(m_pipeline.get(), m_webrtcbin.get(), m_options.audioSourceElement);
+        chain = GstAudioSendChain::create(m_pipeline.get(), m_webrtcbin.get(), m_options.audioSourceElement,
+                                          std::move(audioTrack));
     }
     if (!chain) {
         logError(QStringLiteral("Could not build the send chain for track ") + track->trackId());
@@ -287,6 +297,10 @@ QCoro::Task<Expected<RTCSessionDescription, Error>> GstRTCPeerConnection::offer(
     QString sdp = QString::fromUtf8(text.get());
     if (self->m_restartCredentials) {
         sdp = withIceCredentials(sdp, self->m_restartCredentials->first, self->m_restartCredentials->second);
+    }
+    // webrtcbin 1.22 cannot name a track's streams: the offer says them itself.
+    for (std::size_t i = 0; i < self->m_transceivers.size(); ++i) {
+        sdp = self->m_transceivers[i]->withStreamIds(sdp, int(i));
     }
     co_return RTCSessionDescription{RTCSdpType::Offer, sdp};
 }
@@ -420,6 +434,52 @@ void GstRTCPeerConnection::restartIce()
     m_restartCredentials = restartIceStreams(m_webrtcbin.get());
     if (!m_restartCredentials) {
         logError(QStringLiteral("ICE restart: no ICE stream to restart"));
+        return;
+    }
+    // Traffic counted so far came before the restart: it must not pass for the new path's.
+    noteInboundTraffic();
+    m_liveness.restartStarted(m_clock->now());
+    // Posted: no signal from inside a call on the connection.
+    QMetaObject::invokeMethod(this, [this] { publishIceState(); }, Qt::QueuedConnection);
+}
+
+void GstRTCPeerConnection::engineIceStateChanged(RTCIceConnectionState state)
+{
+    m_liveness.engineStateChanged(state, m_clock->now());
+    if (m_liveness.isWatching() && !m_livenessTask) {
+        // Once a second is fine-grained enough for gaps of 5 and 15 s.
+        QPointer<GstRTCPeerConnection> self(this);
+        m_livenessTask = StoredTask::start([self](CancelToken token) -> QCoro::Task<> {
+            while (self && co_await self->m_clock->sleep(1s, token)) {
+                if (!self) {
+                    co_return;
+                }
+                self->noteInboundTraffic();
+                self->publishIceState();
+            }
+        });
+    }
+    publishIceState();
+}
+
+void GstRTCPeerConnection::noteInboundTraffic()
+{
+    const quint64 count = m_inbound->load(std::memory_order_relaxed);
+    if (count != m_inboundSeen) {
+        m_inboundSeen = count;
+        m_liveness.trafficArrived(m_clock->now());
+    }
+}
+
+void GstRTCPeerConnection::publishIceState()
+{
+    if (m_closed) {
+        return;
+    }
+    const RTCIceConnectionState state = m_liveness.state(m_clock->now());
+    if (state != m_iceState) {
+        m_iceState = state;
+        Q_EMIT iceConnectionStateChanged(state);
     }
 }
 
@@ -447,20 +507,40 @@ void GstRTCPeerConnection::resendLocalCandidates()
         Qt::QueuedConnection);
 }
 
-QCoro::Task<Expected<RTCStatisticsReport, Error>> GstRTCPeerConnection::statistics(std::shared_ptr<RTCRtpSender>)
+QCoro::Task<Expected<RTCStatisticsReport, Error>> GstRTCPeerConnection::statistics(std::shared_ptr<RTCRtpSender> sender)
 {
-    // The whole report: the sender's outbound entry links to codec, transport and candidate
-    // pair entries that a per-pad report would leave out.
+    // webrtcbin's whole report, cut down here to the sender's streams and what they link to: a
+    // per-pad report would leave out the transport and candidate entries.
     if (m_closed) {
         co_return Unexpected{closedError()};
     }
+    QPointer<GstRTCPeerConnection> self(this);
     GstElement *webrtcbin = m_webrtcbin.get();
     const Reply reply = co_await runPromise(
         [webrtcbin](GstPromise *promise) { g_signal_emit_by_name(webrtcbin, "get-stats", nullptr, promise); });
+    if (!self || self->m_closed) {
+        co_return Unexpected{closedError()};
+    }
     if (!reply) {
         co_return Unexpected{reply.error()};
     }
-    co_return reply.value() ? statisticsReport(reply.value().get()) : RTCStatisticsReport{};
+    RTCStatisticsReport report = reply.value() ? statisticsReport(reply.value().get()) : RTCStatisticsReport{};
+    if (sender) {
+        const auto owner = std::find_if(self->m_transceivers.begin(), self->m_transceivers.end(),
+                                        [&](const auto &transceiver) { return transceiver->sender() == sender; });
+        if (owner == self->m_transceivers.end()) {
+            co_return Unexpected{rtcError(RTCErrorCode::OperationFailed, QStringLiteral("The sender is not this connection's."))};
+        }
+        const std::optional<QString> mid = (*owner)->mid();
+        const PadPtr pad = mid ? webrtcPadWithMid(webrtcbin, *mid) : PadPtr();
+        // Before its payloader has run, the sender has no stream and so no entries.
+        report = senderReport(report, padSsrc(pad.get()));
+        if (const GstVideoSendChain *chain = GstVideoSendChain::fromWebrtcPad(pad.get())) {
+            addVideoSenderStatistics(report, chain->statistics());
+        }
+    }
+    addRoundTripTimes(report);
+    co_return report;
 }
 
 void GstRTCPeerConnection::close()
@@ -469,6 +549,8 @@ void GstRTCPeerConnection::close()
         return;
     }
     m_closed = true;
+    m_livenessTask.reset();
+    m_liveness.close();
     failPending();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();
@@ -497,11 +579,9 @@ void GstRTCPeerConnection::onIceConnectionState(GstElement *webrtcbin, GParamSpe
     g_object_get(webrtcbin, "ice-connection-state", &gstState, nullptr);
     const RTCIceConnectionState state = iceStateOf(gstState);
     post(guardOf(data), [state](GstRTCPeerConnection &self) {
-        if (self.m_closed || state == self.m_iceState) {
-            return;
+        if (!self.m_closed) {
+            self.engineIceStateChanged(state);
         }
-        self.m_iceState = state;
-        Q_EMIT self.iceConnectionStateChanged(state);
     });
 }
 

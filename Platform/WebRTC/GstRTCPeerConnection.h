@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/Clock/StoredTask.h"
 #include "Platform/Net/Completion.h"
 #include "Platform/WebRTC/GstHandles.h"
 #include "Platform/WebRTC/GstRTCDataChannel.h"
+#include "Platform/WebRTC/GstIceAgent.h"
 #include "Platform/WebRTC/GstRTCRtpTransceiver.h"
+#include "Platform/WebRTC/IceLivenessWatch.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
 #include <functional>
@@ -22,6 +25,9 @@ struct GstRTCOptions {
     const Logger *logger = nullptr; // pipeline errors go here when set; must outlive the connections
     // The microphone element; tests use a generated tone (audiotestsrc).
     QByteArray audioSourceElement = "pulsesrc";
+    // What the ICE liveness check runs on; must outlive the connections. Unset: a SystemClock of
+    // each connection's own.
+    Clock *clock = nullptr;
 };
 
 // A webrtcbin pipeline. Main thread only. Every webrtcbin callback arrives on a GStreamer
@@ -65,6 +71,11 @@ private:
     void ensurePlaying();
     void logError(const QString &message) const;
     void resendLocalCandidates();
+    // ICE liveness (see IceLivenessWatch): webrtcbin's state and the inbound datagram count
+    // feed the rule; the reported state changes only through publishIceState().
+    void engineIceStateChanged(RTCIceConnectionState state);
+    void noteInboundTraffic();
+    void publishIceState();
 
     static void onPromiseChanged(GstPromise *promise, gpointer data);
     static void onIceCandidate(GstElement *, guint mLineIndex, gchar *candidate, gpointer data);
@@ -84,6 +95,13 @@ private:
     std::optional<RTCSessionDescription> m_remote;
     QString m_localForCandidates; // the local SDP being applied: candidates can arrive first
     RTCIceConnectionState m_iceState = RTCIceConnectionState::New;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    IceLivenessWatch m_liveness;
+    gst_rtc::DatagramCounter m_inbound = std::make_shared<std::atomic<quint64>>(0);
+    quint64 m_inboundSeen = 0;
+    gulong m_inboundHandler = 0;
+    StoredTask m_livenessTask; // after the clock: cancelled before it goes
     bool m_playing = false;
     bool m_closed = false;
     // ICE restart: libnice's fresh credentials, waiting for the next offer; then, once that

@@ -2,9 +2,70 @@
 
 #include "Platform/WebRTC/GstRTCMapping.h"
 
+#include <algorithm>
+
 namespace platform {
 
 using namespace gst_rtc;
+
+namespace {
+
+// RFC 4566 token-char: what an msid-id and msid-appdata may hold, 1 to 64 of them.
+bool isSdpToken(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 64) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x21 || (u >= 0x23 && u <= 0x27) || u == 0x2A || u == 0x2B || u == 0x2D || u == 0x2E ||
+               (u >= 0x30 && u <= 0x39) || (u >= 0x41 && u <= 0x5A) || (u >= 0x5E && u <= 0x7E);
+    });
+}
+
+} // namespace
+
+QString gst_rtc::withMediaStreamIds(const QString &sdp, int ordinal, const QStringList &streamIds, const QString &trackId)
+{
+    if (!isSdpToken(trackId) || !std::all_of(streamIds.begin(), streamIds.end(), isSdpToken)) {
+        return sdp;
+    }
+    const QString firstStream = streamIds.isEmpty() ? QStringLiteral("-") : streamIds.first();
+    const QString eol = sdp.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    const QStringList lines = sdp.split(eol);
+    QStringList out;
+    int mediaSeen = 0;
+    bool inTarget = false;
+    bool found = false;
+    const auto addMsidLines = [&] {
+        for (const QString &stream : streamIds.isEmpty() ? QStringList{QStringLiteral("-")} : streamIds) {
+            out.append(QStringLiteral("a=msid:") + stream + u' ' + trackId);
+        }
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (line.startsWith(QLatin1String("m="))) {
+            if (inTarget) {
+                addMsidLines();
+            }
+            inTarget = !line.startsWith(QLatin1String("m=application")) && mediaSeen++ == ordinal;
+            found = found || inTarget;
+        } else if (inTarget && line.isEmpty() && i == lines.size() - 1) {
+            addMsidLines(); // the target is the last section: before the final line end
+            inTarget = false;
+        } else if (inTarget && line.startsWith(QLatin1String("a=msid:"))) {
+            continue;
+        } else if (inTarget && line.startsWith(QLatin1String("a=ssrc:")) && line.contains(QLatin1String(" msid:"))) {
+            out.append(line.section(u' ', 0, 0) + QStringLiteral(" msid:") + firstStream + u' ' + trackId);
+            continue;
+        }
+        out.append(line);
+    }
+    if (inTarget) {
+        addMsidLines();
+    }
+    return found ? out.join(eol) : sdp;
+}
 
 Expected<void, Error> GstRTCRtpSender::setParameters(RTCRtpParameters parameters)
 {
@@ -18,6 +79,7 @@ Expected<void, Error> GstRTCRtpSender::setParameters(RTCRtpParameters parameters
     m_parameters.encodings = parameters.encodings;
     m_parameters.degradationPreference = parameters.degradationPreference;
     if (m_chain) {
+        m_chain->setDegradationPreference(m_parameters.degradationPreference);
         m_chain->applyEncoding(m_parameters.encodings.first());
     }
     return {};
@@ -63,6 +125,11 @@ void GstRTCRtpTransceiver::offerApplied(const QString &offerSdp, int ordinal)
             return;
         }
     }
+}
+
+QString GstRTCRtpTransceiver::withStreamIds(const QString &offerSdp, int ordinal) const
+{
+    return withMediaStreamIds(offerSdp, ordinal, m_streamIds, m_sender->track()->trackId());
 }
 
 Expected<void, Error> GstRTCRtpTransceiver::setCodecPreferences(QList<RTCRtpCodecCapability> codecs)

@@ -7,6 +7,15 @@
 
 namespace platform {
 
+namespace gst_rtc {
+// The offer with the media section of the `ordinal`-th transceiver (application sections not
+// counted) naming the track's streams: one a=msid line per stream id ("-" for none), and its
+// a=ssrc msid lines rewritten to match. webrtcbin 1.22 names a stream of its own there, which a
+// viewer would take for the track's stream. Unchanged when an id is not an SDP token or there is
+// no such section.
+QString withMediaStreamIds(const QString &sdp, int ordinal, const QStringList &streamIds, const QString &trackId);
+} // namespace gst_rtc
+
 class GstRTCRtpSender : public RTCRtpSender {
 public:
     GstRTCRtpSender(QString senderId, std::shared_ptr<RTCMediaStreamTrack> track, GstSendChain *chain)
@@ -57,6 +66,8 @@ public:
     }
     void stop();
     const QStringList &streamIds() const { return m_streamIds; }
+    // See gst_rtc::withMediaStreamIds; `ordinal` as for offerApplied.
+    QString withStreamIds(const QString &offerSdp, int ordinal) const;
 
 private:
     RTCRtpMediaType m_mediaType;

@@ -15,6 +15,8 @@ public:
     // codec it cannot send. The first call decides; later ones keep that codec.
     virtual bool startEncoder(const RTCRtpCodecParameters &codec) = 0;
     virtual void applyEncoding(const RTCRtpEncodingParameters &encoding) = 0;
+    // What the chain may give up under congestion besides bitrate; set before applyEncoding.
+    virtual void setDegradationPreference(std::optional<RTCDegradationPreference>) {}
     virtual void requestKeyFrame() {}
     // No more media goes in; the elements stay with the pipeline.
     virtual void stop() = 0;

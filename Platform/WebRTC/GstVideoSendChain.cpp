@@ -4,16 +4,104 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <chrono>
 #include <climits>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace platform {
 
 using namespace gst_rtc;
 
+struct GstVideoSendChain::Counters {
+    std::atomic<std::uint64_t> framesEncoded{0};
+    std::atomic<std::uint64_t> keyFramesEncoded{0};
+    std::atomic<std::uint64_t> framesSent{0};
+    std::atomic<std::uint64_t> encodeTimeNs{0};
+};
+
 namespace {
+
+using CountersRef = std::shared_ptr<GstVideoSendChain::Counters>;
+
+GQuark chainQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("vono-video-send-chain");
+    return quark;
+}
+
+std::uint64_t monotonicNs()
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// Marks when a frame went into the encoder, on the frame itself: matching x264enc's output to
+// its input by PTS found no frame at all here, as its output timestamps are not the input's.
+// The encoder base class copies untagged metas from a frame's input to its output.
+GstCaps *encoderInputReference()
+{
+    static GstCaps *const reference = gst_caps_new_empty_simple("timestamp/x-vono-encoder-input"); // process lifetime
+    return reference;
+}
+
+GstPadProbeReturn onEncoderInput(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        gst_buffer_add_reference_timestamp_meta(buffer, encoderInputReference(), monotonicNs(), GST_CLOCK_TIME_NONE);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onEncoderOutput(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstVideoSendChain::Counters &counters = **static_cast<CountersRef *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER)) {
+        return GST_PAD_PROBE_OK;
+    }
+    ++counters.framesEncoded;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        ++counters.keyFramesEncoded;
+    }
+    if (GstReferenceTimestampMeta *entered = gst_buffer_get_reference_timestamp_meta(buffer, encoderInputReference())) {
+        const std::uint64_t now = monotonicNs();
+        counters.encodeTimeNs += now > entered->timestamp ? now - entered->timestamp : 0;
+        // Ours only: the payloader would copy it onto every RTP packet.
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        if ((entered = gst_buffer_get_reference_timestamp_meta(buffer, encoderInputReference()))) {
+            gst_buffer_remove_meta(buffer, &entered->parent);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onPayloaderInput(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    const GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER)) {
+        ++(*static_cast<CountersRef *>(data))->framesSent;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void addBufferProbe(GstElement *element, const char *padName, GstPadProbeCallback callback, const CountersRef &counters)
+{
+    PadPtr pad(gst_element_get_static_pad(element, padName));
+    if (pad) {
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, callback, new CountersRef(counters),
+                          [](gpointer data) { delete static_cast<CountersRef *>(data); });
+    }
+}
+
+std::optional<int> positive(const std::optional<int> &value)
+{
+    return value && *value > 0 ? value : std::nullopt;
+}
 
 CapsPtr capsFromStrings(const QStringList &strings)
 {
@@ -34,6 +122,8 @@ std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipelin
     std::unique_ptr<GstVideoSendChain> chain(new GstVideoSendChain);
     chain->m_track = std::move(track);
     chain->m_pipeline = pipeline;
+    chain->m_webrtcbin = webrtcbin;
+    chain->m_counters = std::make_shared<Counters>();
     chain->m_appsrc = makeElement("appsrc");
     ElementPtr convert = makeElement("videoconvert");
     ElementPtr scale = makeElement("videoscale");
@@ -108,6 +198,8 @@ std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipelin
         gst_element_sync_state_with_parent(element);
     }
     rollback.armed = false;
+    // Cleared by the destructor: statistics() finds the chain through its pad on the main thread.
+    g_object_set_qdata(G_OBJECT(chain->m_webrtcPad.get()), chainQuark(), chain.get());
     chain->m_track->gstSource()->attach(chain.get());
     chain->m_attached = true;
     return chain;
@@ -172,40 +264,163 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         }
         return false;
     }
+    installProbes(encoder, pay);
     for (const ElementPtr &element : elements) {
         gst_element_sync_state_with_parent(element.get());
     }
+    // Without a maximum from the encoding, the encoder's own default stays the ceiling.
+    if (vp8) {
+        gint bps = 0;
+        g_object_get(encoder, "target-bitrate", &bps, nullptr);
+        m_encoderDefaultBps = std::max(1000, bps);
+    } else {
+        guint kbps = 0;
+        g_object_get(encoder, "bitrate", &kbps, nullptr);
+        m_encoderDefaultBps = int(std::clamp<guint>(kbps, 1, INT_MAX / 1000)) * 1000;
+    }
     m_encoder = std::move(elements.front());
     m_isVp8 = vp8;
-    applyBitrate();
+    updateLimits();
+    applyController();
     // Frames go in only from now on: before, the queue had nowhere to send them.
     m_encoderRunning = true;
+
+    // Safe to capture `this`: the timer dies with the chain.
+    m_feedbackTimer = std::make_unique<QTimer>();
+    QObject::connect(m_feedbackTimer.get(), &QTimer::timeout, [this] { onFeedbackTimer(); });
+    m_feedbackTimer->start(1000);
+    m_sinceTick.start();
     return true;
 }
 
-void GstVideoSendChain::applyBitrate()
+void GstVideoSendChain::installProbes(GstElement *encoder, GstElement *payloader)
 {
-    if (!m_encoder || !m_maxBitrateBps) {
-        return;
-    }
-    if (m_isVp8) {
-        g_object_set(m_encoder.get(), "target-bitrate", std::max(1000, *m_maxBitrateBps), nullptr);
-    } else {
-        g_object_set(m_encoder.get(), "bitrate", guint(std::max(1, *m_maxBitrateBps / 1000)), nullptr);
-    }
+    addBufferProbe(encoder, "sink", onEncoderInput, m_counters);
+    addBufferProbe(encoder, "src", onEncoderOutput, m_counters);
+    addBufferProbe(payloader, "sink", onPayloaderInput, m_counters);
+}
+
+GstVideoSendChain *GstVideoSendChain::fromWebrtcPad(GstPad *pad)
+{
+    return pad ? static_cast<GstVideoSendChain *>(g_object_get_qdata(G_OBJECT(pad), chainQuark())) : nullptr;
 }
 
 GstVideoSendChain::~GstVideoSendChain()
 {
+    if (m_webrtcPad) {
+        g_object_set_qdata(G_OBJECT(m_webrtcPad.get()), chainQuark(), nullptr);
+    }
     stop();
 }
 
 void GstVideoSendChain::stop()
 {
+    if (m_feedbackTimer) {
+        m_feedbackTimer->stop();
+    }
     if (m_attached) {
         m_track->gstSource()->detach(this);
         m_attached = false;
     }
+}
+
+SendRateLimits GstVideoSendChain::currentLimits() const
+{
+    SendRateLimits limits;
+    limits.maxBitrateBps = m_maxBitrateBps.value_or(m_encoderDefaultBps);
+    limits.minBitrateBps = m_minBitrateBps.value_or(SendRateLimits{}.minBitrateBps);
+    limits.preference = m_preference.value_or(RTCDegradationPreference::Balanced);
+    if (const auto format = m_track->gstSource()->outputFormat(); format && format->fps > 0) {
+        limits.baseFramerate = format->fps;
+    }
+    if (m_encodingMaxFramerate) {
+        limits.baseFramerate = std::min(limits.baseFramerate, *m_encodingMaxFramerate);
+    }
+    return limits;
+}
+
+void GstVideoSendChain::updateLimits()
+{
+    const SendRateLimits limits = currentLimits();
+    if (!(limits == m_controller.limits())) {
+        m_controller.setLimits(limits);
+    }
+}
+
+void GstVideoSendChain::applyController()
+{
+    const int bps = m_controller.targetBitrateBps();
+    if (m_encoder && m_appliedBitrateBps != bps) {
+        if (m_isVp8) {
+            g_object_set(m_encoder.get(), "target-bitrate", std::max(1000, bps), nullptr);
+        } else {
+            g_object_set(m_encoder.get(), "bitrate", guint(std::max(1, bps / 1000)), nullptr);
+        }
+        m_appliedBitrateBps = bps;
+    }
+    const std::optional<int> fps = m_controller.maxFramerate();
+    const double scale = m_controller.scaleDownBy();
+    std::lock_guard lock(m_encodingMutex);
+    if (fps != m_controllerMaxFramerate || scale != m_controllerScaleDownBy) {
+        m_controllerMaxFramerate = fps;
+        m_controllerScaleDownBy = scale;
+        m_outputDirty = true;
+    }
+}
+
+void GstVideoSendChain::onFeedbackTimer()
+{
+    const quint64 frames = m_counters->framesEncoded;
+    if (m_framesAtTick && m_sinceTick.isValid() && m_sinceTick.nsecsElapsed() > 0) {
+        m_framesPerSecond = double(frames - *m_framesAtTick) * 1e9 / double(m_sinceTick.nsecsElapsed());
+    }
+    m_framesAtTick = frames;
+    m_sinceTick.start();
+
+    updateLimits();
+    const auto ssrc = padSsrc(m_webrtcPad.get());
+    const auto report = ssrc ? receiverReport(m_webrtcbin, *ssrc) : std::nullopt;
+    if (report) {
+        if (!m_lastReport) {
+            m_sinceFeedback.start();
+        } else if (const auto feedback = feedbackBetween(*m_lastReport, *report)) {
+            m_controller.onFeedback(*feedback, double(m_sinceFeedback.nsecsElapsed()) / 1e9);
+            m_sinceFeedback.start();
+        }
+        m_lastReport = report;
+    }
+    applyController();
+}
+
+VideoSenderStatistics GstVideoSendChain::statistics() const
+{
+    VideoSenderStatistics statistics;
+    statistics.framesEncoded = m_counters->framesEncoded;
+    statistics.keyFramesEncoded = m_counters->keyFramesEncoded;
+    statistics.framesSent = m_counters->framesSent;
+    statistics.totalEncodeTimeS = double(m_counters->encodeTimeNs.load()) / 1e9;
+    statistics.framesPerSecond = m_framesPerSecond;
+    statistics.targetBitrateBps = m_controller.targetBitrateBps();
+    statistics.bandwidthLimited = m_controller.isBandwidthLimited();
+    if (!m_encoder) {
+        return statistics;
+    }
+    statistics.encoderImplementation =
+        QString::fromUtf8(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(gst_element_get_factory(m_encoder.get()))));
+    PadPtr input(gst_element_get_static_pad(m_encoder.get(), "sink"));
+    CapsPtr caps(input ? gst_pad_get_current_caps(input.get()) : nullptr);
+    int width = 0;
+    int height = 0;
+    if (caps && !gst_caps_is_empty(caps.get()) &&
+        gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "width", &width) &&
+        gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "height", &height)) {
+        statistics.frameWidth = width;
+        statistics.frameHeight = height;
+    }
+    if (const auto ssrc = padSsrc(m_webrtcPad.get())) {
+        statistics.retransmittedBytesSent = retransmittedBytesSent(m_webrtcbin, *ssrc);
+    }
+    return statistics;
 }
 
 void GstVideoSendChain::requestKeyFrame()
@@ -219,15 +434,23 @@ void GstVideoSendChain::requestKeyFrame()
 
 void GstVideoSendChain::applyEncoding(const RTCRtpEncodingParameters &encoding)
 {
-    if (encoding.maxBitrateBps && *encoding.maxBitrateBps > 0) {
-        m_maxBitrateBps = encoding.maxBitrateBps;
-        applyBitrate();
-    }
+    m_maxBitrateBps = positive(encoding.maxBitrateBps);
+    m_minBitrateBps = positive(encoding.minBitrateBps);
+    m_encodingMaxFramerate = positive(encoding.maxFramerate);
     m_active = encoding.isActive;
+    updateLimits();
+    applyController();
     std::lock_guard lock(m_encodingMutex);
     m_scaleDownBy = encoding.scaleResolutionDownBy;
     m_maxFramerate = encoding.maxFramerate;
     m_outputDirty = true;
+}
+
+void GstVideoSendChain::setDegradationPreference(std::optional<RTCDegradationPreference> preference)
+{
+    m_preference = preference;
+    updateLimits();
+    applyController();
 }
 
 void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Format> &format)
@@ -235,9 +458,14 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
     std::optional<double> scaleDownBy;
     std::optional<int> maxFramerate;
     {
+        // The encoding's limits and the controller's, whichever is lower.
         std::lock_guard lock(m_encodingMutex);
-        scaleDownBy = m_scaleDownBy;
+        const double scale = std::max(1.0, m_scaleDownBy.value_or(1.0)) * m_controllerScaleDownBy;
+        scaleDownBy = scale > 1.0 ? std::optional<double>(scale) : std::nullopt;
         maxFramerate = m_maxFramerate;
+        if (m_controllerMaxFramerate && (!maxFramerate || *maxFramerate <= 0 || *m_controllerMaxFramerate < *maxFramerate)) {
+            maxFramerate = m_controllerMaxFramerate;
+        }
     }
     std::optional<QSize> bound;
     int fps = INT_MAX;

@@ -2,9 +2,13 @@
 
 #include "Platform/WebRTC/GstHandles.h"
 #include "Platform/WebRTC/GstRTCMedia.h"
+#include "Platform/WebRTC/GstRTCStatistics.h"
 #include "Platform/WebRTC/GstSendChain.h"
 #include "Platform/WebRTC/RTCTypes.h"
+#include "Platform/WebRTC/SendRateController.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <gst/video/video.h>
 
 #include <atomic>
@@ -19,6 +23,10 @@ namespace platform {
 // codec, x264enc ! h264parse ! rtph264pay or vp8enc ! rtpvp8pay into webrtcbin.sink_N. Fed by
 // the track's source. Built and configured on the main thread; frames arrive on the capture
 // thread through the source and are dropped until the encoder runs.
+//
+// Once encoding, the chain reads the viewer's receiver reports from webrtcbin every second and
+// lets its SendRateController set the encoder's bitrate, and under lasting congestion the frame
+// rate and size, within the encoding's limits.
 class GstVideoSendChain : public GstSendChain, public GstRTCVideoSource::Sink {
 public:
     // Null when an element is missing or the chain cannot be linked to webrtcbin.
@@ -26,38 +34,69 @@ public:
                                                      std::shared_ptr<GstRTCVideoTrack> track);
     ~GstVideoSendChain() override;
 
+    // Main thread. The chain feeding this webrtcbin sink pad, while it exists.
+    static GstVideoSendChain *fromWebrtcPad(GstPad *pad);
+
     GstWebRTCRTPTransceiver *transceiver() const override { return m_transceiver.get(); }
     // Main thread. Builds the encoder and payloader for the negotiated codec (H.264 or VP8) with
     // its payload type; false for a codec this chain cannot send. Once per chain.
     bool startEncoder(const RTCRtpCodecParameters &codec) override;
-    // Main thread. Active flag and maximum bitrate at once; frame rate and scale-down from the
-    // next frame.
+    // Main thread. Active flag, bitrate floor and ceiling at once; frame rate and scale-down
+    // from the next frame.
     void applyEncoding(const RTCRtpEncodingParameters &encoding) override;
+    // Main thread. Absent means balanced.
+    void setDegradationPreference(std::optional<RTCDegradationPreference> preference) override;
     // Main thread. Asks the encoder for a key frame.
     void requestKeyFrame() override;
     // Main thread. No more frames go in; the elements stay with the pipeline.
     void stop() override;
+    // Main thread. What the chain measured, for the sender's statistics.
+    gst_rtc::VideoSenderStatistics statistics() const;
 
     void pushFrame(const RTCVideoFrame &frame, const std::optional<GstRTCVideoSource::Format> &format) override;
+
+    // Counted on the streaming threads by pad probes around the encoder and the payloader. The
+    // probes share ownership: the elements, and so the probes, outlive the chain.
+    struct Counters;
 
 private:
     GstVideoSendChain() = default;
     void updateOutput(const std::optional<GstRTCVideoSource::Format> &format);
-    void applyBitrate();
+    void installProbes(GstElement *encoder, GstElement *payloader);
+    SendRateLimits currentLimits() const;
+    void updateLimits();
+    void onFeedbackTimer();
+    void applyController();
 
     std::shared_ptr<GstRTCVideoTrack> m_track;
     gst_rtc::ElementPtr m_appsrc;
-    GstElement *m_pipeline = nullptr; // the connection's, which outlives the chain's use of it
+    GstElement *m_pipeline = nullptr;  // the connection's, which outlives the chain's use of it
+    GstElement *m_webrtcbin = nullptr; // the same
     gst_rtc::ElementPtr m_scaleCaps;
     gst_rtc::ElementPtr m_queue;
     gst_rtc::ElementPtr m_encoder; // null until startEncoder()
     bool m_isVp8 = false;
-    std::optional<int> m_maxBitrateBps;
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing
     gst_rtc::PadPtr m_webrtcPad;
     gst_rtc::TransceiverPtr m_transceiver;
     bool m_attached = false;
+    std::shared_ptr<Counters> m_counters;
+
+    // Main thread: the encoding's limits and the controller that works within them.
+    std::optional<int> m_maxBitrateBps;
+    std::optional<int> m_minBitrateBps;
+    std::optional<int> m_encodingMaxFramerate;
+    std::optional<RTCDegradationPreference> m_preference;
+    int m_encoderDefaultBps = 2'000'000; // the ceiling when the encoding sets none
+    SendRateController m_controller;
+    std::optional<int> m_appliedBitrateBps;
+    std::optional<ReceiverReportCounters> m_lastReport;
+    QElapsedTimer m_sinceFeedback;
+    std::optional<quint64> m_framesAtTick;
+    QElapsedTimer m_sinceTick;
+    std::optional<double> m_framesPerSecond;
+    std::unique_ptr<QTimer> m_feedbackTimer; // runs while encoding; dies with the chain
 
     // Capture thread only (the source serialises pushFrame).
     GstVideoInfo m_info{};
@@ -70,6 +109,8 @@ private:
     std::mutex m_encodingMutex;
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;
+    double m_controllerScaleDownBy = 1.0;
+    std::optional<int> m_controllerMaxFramerate;
     std::atomic<bool> m_outputDirty{true};
 };
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrlQuery>
@@ -323,19 +324,75 @@ TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
     EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/H264"));
     EXPECT_EQ(transceiver->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 
-    // webrtcbin's own counters, in W3C names, with the links the session's log follows.
-    const auto statistics = awaitFor(peer->statistics(transceiver->sender()));
-    ASSERT_TRUE(statistics && statistics->hasValue());
-    const RTCStatisticsReport &report = statistics->value();
-    const auto outbound = std::find_if(report.statistics.begin(), report.statistics.end(), [](const RTCStatistics &s) {
-        return s.type == QLatin1String("outbound-rtp") && s.values.value(QStringLiteral("kind")).toString() == QLatin1String("video");
-    });
-    ASSERT_NE(outbound, report.statistics.end());
-    EXPECT_GT(outbound->values.value(QStringLiteral("bytesSent")).toLongLong(), 0);
-    EXPECT_GT(outbound->values.value(QStringLiteral("packetsSent")).toLongLong(), 0);
-    const RTCStatistics *codec = report.find(outbound->values.value(QStringLiteral("codecId")).toString());
+    // Retransmission is what kept the picture alive under loss: it must be negotiated.
+    const QList<RTCRtpCodecParameters> codecs = transceiver->sender()->parameters().codecs;
+    EXPECT_TRUE(std::any_of(codecs.begin(), codecs.end(), [](const RTCRtpCodecParameters &c) {
+        return c.name.compare(QLatin1String("rtx"), Qt::CaseInsensitive) == 0;
+    }));
+
+    // webrtcbin's counters and the chain's own, in W3C names, with the links the session's log
+    // follows. The viewer's receiver reports and the frame rate take a second or two to appear.
+    RTCStatisticsReport report;
+    const auto entry = [&](const QString &type) -> const RTCStatistics * {
+        const auto found = std::find_if(report.statistics.begin(), report.statistics.end(),
+                                        [&](const RTCStatistics &s) { return s.type == type; });
+        return found == report.statistics.end() ? nullptr : &*found;
+    };
+    const auto linked = [&](const RTCStatistics *from, const char *key) {
+        return from ? report.find(from->values.value(QString::fromLatin1(key)).toString()) : nullptr;
+    };
+    const auto pairOf = [&](const RTCStatistics *stream) {
+        return linked(linked(stream, "transportId"), "selectedCandidatePairId");
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto statistics = awaitFor(peer->statistics(transceiver->sender()));
+        if (!statistics || !statistics->hasValue()) {
+            return false;
+        }
+        report = statistics->value();
+        const RTCStatistics *outbound = entry(QStringLiteral("outbound-rtp"));
+        const RTCStatistics *pair = pairOf(outbound);
+        return outbound && outbound->values.contains(QStringLiteral("framesPerSecond")) && pair &&
+               pair->values.contains(QStringLiteral("currentRoundTripTime")) && entry(QStringLiteral("remote-inbound-rtp"));
+    }));
+    const RTCStatistics *outbound = entry(QStringLiteral("outbound-rtp"));
+    ASSERT_TRUE(outbound);
+    const QVariantMap &values = outbound->values;
+    EXPECT_EQ(values.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
+    EXPECT_GT(values.value(QStringLiteral("bytesSent")).toLongLong(), 0);
+    EXPECT_GT(values.value(QStringLiteral("packetsSent")).toLongLong(), 0);
+    const RTCStatistics *codec = linked(outbound, "codecId");
     ASSERT_TRUE(codec);
     EXPECT_EQ(codec->values.value(QStringLiteral("mimeType")).toString(), QStringLiteral("video/H264"));
+
+    const qulonglong framesEncoded = values.value(QStringLiteral("framesEncoded")).toULongLong();
+    EXPECT_GT(framesEncoded, 0u);
+    EXPECT_GE(values.value(QStringLiteral("keyFramesEncoded")).toULongLong(), 1u);
+    EXPECT_LE(values.value(QStringLiteral("keyFramesEncoded")).toULongLong(), framesEncoded);
+    EXPECT_GT(values.value(QStringLiteral("framesSent")).toULongLong(), 0u);
+    EXPECT_LE(values.value(QStringLiteral("framesSent")).toULongLong(), framesEncoded);
+    EXPECT_EQ(values.value(QStringLiteral("frameWidth")).toInt(), 640);
+    EXPECT_EQ(values.value(QStringLiteral("frameHeight")).toInt(), 360);
+    EXPECT_GT(values.value(QStringLiteral("framesPerSecond")).toDouble(), 0.0);
+    EXPECT_GT(values.value(QStringLiteral("totalEncodeTime")).toDouble(), 0.0);
+    EXPECT_GT(values.value(QStringLiteral("targetBitrate")).toDouble(), 0.0);
+    EXPECT_EQ(values.value(QStringLiteral("encoderImplementation")).toString(), QStringLiteral("x264enc"));
+    const QString limitation = values.value(QStringLiteral("qualityLimitationReason")).toString();
+    EXPECT_TRUE(limitation == QLatin1String("none") || limitation == QLatin1String("bandwidth")) << limitation.toStdString();
+    EXPECT_TRUE(values.contains(QStringLiteral("retransmittedBytesSent")));
+
+    const RTCStatistics *pair = pairOf(outbound);
+    ASSERT_TRUE(pair);
+    EXPECT_GT(pair->values.value(QStringLiteral("currentRoundTripTime")).toDouble(), 0.0);
+    EXPECT_EQ(pair->values.value(QStringLiteral("availableOutgoingBitrate")).toDouble(),
+              values.value(QStringLiteral("targetBitrate")).toDouble());
+    const RTCStatistics *remote = entry(QStringLiteral("remote-inbound-rtp"));
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->values.value(QStringLiteral("ssrc")), values.value(QStringLiteral("ssrc")));
+    EXPECT_TRUE(remote->values.contains(QStringLiteral("jitter")));
+    EXPECT_GE(remote->values.value(QStringLiteral("jitter")).toDouble(), 0.0);
+    // The sender's entries only: nothing about streams the viewer sends.
+    EXPECT_FALSE(entry(QStringLiteral("inbound-rtp")));
 }
 
 TEST_F(ChromiumLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEncoding)
@@ -373,6 +430,24 @@ TEST_F(ChromiumLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
     ASSERT_FALSE(codecs.isEmpty());
     EXPECT_EQ(codecs.first().name.toLower(), QStringLiteral("opus"));
     EXPECT_EQ(audio->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
+
+    // Both tracks in the one stream the transceivers named, under their own ids.
+    const auto trackReport = [&](const QString &kind) {
+        const auto found = std::find_if(reports.begin(), reports.end(), [&](const QJsonObject &r) {
+            return r.value(QStringLiteral("event")).toString() == QLatin1String("track") &&
+                   r.value(QStringLiteral("kind")).toString() == kind;
+        });
+        return found == reports.end() ? QJsonObject() : *found;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return !trackReport(QStringLiteral("video")).isEmpty() && !trackReport(QStringLiteral("audio")).isEmpty();
+    }));
+    for (const auto &[kind, trackId] : {std::pair{"video", "vono-screen"}, std::pair{"audio", "vono-audio"}}) {
+        const QJsonObject track = trackReport(QString::fromLatin1(kind));
+        EXPECT_EQ(track.value(QStringLiteral("trackId")).toString().toStdString(), trackId);
+        EXPECT_EQ(track.value(QStringLiteral("streamIds")).toVariant().toStringList().join(u',').toStdString(), "vono-stream")
+            << json(track).toStdString();
+    }
 }
 
 TEST_F(ChromiumLoopback, AViewerThatOnlyTakesVp8GetsVp8)
@@ -401,15 +476,18 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
     ASSERT_FALSE(HasFatalFailure());
     decodedVideo();
     const QString firstUfrag = ufragOf(peer->localDescription()->sdp);
+    QSignalSpy hostStates(peer.get(), &RTCPeerConnection::iceConnectionStateChanged);
 
     UdpOutage outage;
     ASSERT_TRUE(outage.isActive());
-    // Chromium reports the path lost after about 7 s without an answer to its checks.
+    // Chromium reports the path lost after about 7 s without an answer to its checks; the host
+    // after about 5 s without anything from the viewer (webrtcbin alone would stay "completed").
     ASSERT_TRUE(waitUntil([&] {
         const QString ice = viewerState().value(QStringLiteral("iceState")).toString();
-        return ice == QLatin1String("disconnected") || ice == QLatin1String("failed");
+        return (ice == QLatin1String("disconnected") || ice == QLatin1String("failed")) &&
+               peer->iceConnectionState() == RTCIceConnectionState::Disconnected;
     }))
-        << json(viewerState()).toStdString();
+        << json(viewerState()).toStdString() << " host: " << rtcIceConnectionStateName(peer->iceConnectionState()).toStdString();
     outage.end();
     const int framesAtFailure = viewerState().value(QStringLiteral("framesDecoded")).toInt();
 
@@ -437,5 +515,20 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
                state.value(QStringLiteral("pairUfrag")).toString() == restartUfrag &&
                state.value(QStringLiteral("framesDecoded")).toInt() > framesAtFailure + 15;
     })) << json(viewerState()).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return peer->iceConnectionState() == RTCIceConnectionState::Connected ||
+               peer->iceConnectionState() == RTCIceConnectionState::Completed;
+    })) << rtcIceConnectionStateName(peer->iceConnectionState()).toStdString();
+    // Reported as it happened: lost during the outage, back after it, nothing worse in between.
+    QList<RTCIceConnectionState> reported;
+    for (const QList<QVariant> &arguments : hostStates) {
+        reported.append(arguments.at(0).value<RTCIceConnectionState>());
+    }
+    const qsizetype lost = reported.indexOf(RTCIceConnectionState::Disconnected);
+    ASSERT_GE(lost, 0);
+    EXPECT_TRUE(std::any_of(reported.begin() + lost, reported.end(), [](RTCIceConnectionState s) {
+        return s == RTCIceConnectionState::Connected || s == RTCIceConnectionState::Completed;
+    }));
+    EXPECT_FALSE(reported.contains(RTCIceConnectionState::Failed));
 
 }

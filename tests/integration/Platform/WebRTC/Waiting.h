@@ -38,6 +38,14 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs)
     return done();
 }
 
+// Runs the event loop for `ms`, for measurements that need a steady stretch of real time.
+inline void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 namespace detail {
 template <typename T>
 QCoro::Task<> store(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
