@@ -1,5 +1,7 @@
 #include "Vono_Host/RelayClient.h"
 
+#include "Platform/Core/Utf8.h"
+
 #include "Platform/Clock/Clock.h"
 #include "Platform/Crypto/RandomSource.h"
 #include "Platform/Defaults/Defaults.h"
@@ -9,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 #include <cmath>
 
@@ -23,15 +24,6 @@ namespace {
 constexpr auto HeartbeatInterval = 20s;
 constexpr int MaxReconnectExponent = 6;
 const QString HeartbeatFrame = QStringLiteral(R"({"type":"heartbeat"})");
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(bytes);
-    if (decode.hasError())
-        return std::nullopt;
-    return text;
-}
 
 // The origin as a base for relay addresses; none when it has no scheme and host to build on.
 std::optional<QUrl> usableOrigin(const QUrl &origin)

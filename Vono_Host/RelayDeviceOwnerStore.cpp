@@ -2,7 +2,7 @@
 
 #include "Vono_Host/Constants.h"
 
-#include <QStringDecoder>
+#include "Platform/Core/Utf8.h"
 
 namespace vono::RelayDeviceOwnerStore {
 
@@ -18,9 +18,8 @@ std::optional<QString> loadOwnerID(Keychain &keychain)
     QByteArray data;
     if (keychain.copyMatching(baseQuery(), &data) != keychain_status::Success)
         return std::nullopt;
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decode(data);
-    if (decode.hasError() || text.isEmpty())
+    std::optional<QString> text = strictUtf8(data);
+    if (!text || text->isEmpty())
         return std::nullopt;
     return text;
 }

@@ -27,6 +27,9 @@ std::shared_ptr<RTCPeerConnection> FakeRTCPeerConnectionFactory::peerConnection(
     }
     m_peerConnections.push_back(
         std::make_shared<FakeRTCPeerConnection>(std::move(configuration), std::move(constraints)));
+    if (m_onPeerConnection) {
+        m_onPeerConnection(*m_peerConnections.back());
+    }
     return m_peerConnections.back();
 }
 

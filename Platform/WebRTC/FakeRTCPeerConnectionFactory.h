@@ -25,6 +25,8 @@ public:
     // Scripting.
     void setVideoCapabilities(QList<RTCRtpCodecCapability> codecs) { m_videoCodecs = std::move(codecs); }
     void setFailsPeerConnection(bool fails) { m_failsPeerConnection = fails; }
+    // Prepares each new peer connection before the code under test gets it.
+    void onPeerConnection(std::function<void(FakeRTCPeerConnection &)> prepare) { m_onPeerConnection = std::move(prepare); }
 
     // Records.
     const std::vector<std::shared_ptr<FakeRTCPeerConnection>> &peerConnections() const { return m_peerConnections; }
@@ -37,6 +39,7 @@ public:
 private:
     QList<RTCRtpCodecCapability> m_videoCodecs;
     bool m_failsPeerConnection = false;
+    std::function<void(FakeRTCPeerConnection &)> m_onPeerConnection;
     std::vector<std::shared_ptr<FakeRTCPeerConnection>> m_peerConnections;
     std::vector<std::shared_ptr<FakeRTCVideoSource>> m_videoSources;
     std::vector<std::shared_ptr<FakeRTCVideoTrack>> m_videoTracks;

@@ -1,0 +1,201 @@
+// The control channel: what the host sends when it opens, and every message of the viewer.
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+using platform::RTCDataChannelState;
+using platform::RTCIceConnectionState;
+
+namespace {
+
+struct ChannelFixture : SessionFixture {
+    ChannelFixture()
+    {
+        start();
+        openChannel();
+    }
+};
+
+} // namespace
+
+TEST(SessionControlChannel, OpeningAsksWhoIsThereOnceAndSendsTheDisplays)
+{
+    ChannelFixture f;
+    f.ice(RTCIceConnectionState::Connected);
+    EXPECT_EQ(f.eventsSent(), (QStringList{"client_info_request", "display_inventory", "display_inventory"}));
+    const QJsonObject inventory = f.eventsNamed(QStringLiteral("display_inventory"))[0];
+    EXPECT_EQ(inventory.value(QStringLiteral("type")), QStringLiteral("system"));
+    EXPECT_EQ(inventory.value(QStringLiteral("activeDisplayID")).toInteger(), qint64(*f.capture->activeDisplayID()));
+    const QJsonArray displays = inventory.value(QStringLiteral("displays")).toArray();
+    ASSERT_EQ(displays.size(), 2);
+    EXPECT_EQ(displays[1].toObject(), (QJsonObject{{"id", 22}, {"name", f.capture->availableDisplays()[1].name},
+                                                    {"width", 1280}, {"height", 1024}}));
+    EXPECT_TRUE(f.coordinator->clientInfoRequested());
+    EXPECT_TRUE(f.coordinator->hasClipboardSync());
+    EXPECT_TRUE(f.coordinator->hasVideoStats());
+    // Binary and text sent while the channel is not open are dropped.
+    for (const auto &buffer : f.channel().sent()) {
+        EXPECT_FALSE(buffer.isBinary);
+    }
+}
+
+TEST(SessionControlChannel, InputEventsGoToInjectionWithTheWholeMessage)
+{
+    ChannelFixture f;
+    f.poster.clear();
+    f.control({{"type", "mouse-move"}, {"x", 0.5}, {"y", 0.5}});
+    f.control({{"type", 5}, {"x", 0.1}, {"y", 0.1}});
+    f.channel().fireMessage(platform::RTCDataBuffer{R"({"type":"mouse-move","x":0.1,"y":0.1})", true});
+    f.channel().fireMessage(platform::RTCDataBuffer{"not json", false});
+    ASSERT_EQ(f.poster.events().size(), 1u);
+    const auto *move = std::get_if<platform::FakeInputPoster::Move>(&f.poster.events()[0]);
+    ASSERT_TRUE(move);
+    const QRectF bounds = *f.capture->activeInputBounds();
+    EXPECT_NEAR(move->at.x(), bounds.center().x(), 1.0);
+    EXPECT_NEAR(move->at.y(), bounds.center().y(), 1.0);
+}
+
+TEST(SessionControlChannel, ClientInfoIsTrimmedOrNone)
+{
+    struct Case {
+        QJsonValue email;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  viewer@example.test\n"), QStringLiteral("viewer@example.test")},
+        {QStringLiteral("   "), std::nullopt},
+        {QJsonValue(42), std::nullopt},
+        {QJsonValue(QJsonValue::Undefined), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        ChannelFixture f;
+        f.clientInfo.clear();
+        QJsonObject message{{"type", "system"}, {"event", "client_info_response"}};
+        if (!c.email.isUndefined()) {
+            message.insert(QStringLiteral("email"), c.email);
+        }
+        f.control(message);
+        ASSERT_EQ(f.clientInfo.size(), 1u);
+        EXPECT_EQ(f.clientInfo[0], c.expected);
+    }
+}
+
+TEST(SessionControlChannel, DisplaySwitchRequestsAreCheckedThenCarriedOut)
+{
+    struct Case {
+        const char *name;
+        QJsonValue id;
+        QString failure; // empty: succeeds
+    };
+    const Case cases[] = {
+        {"missing", QJsonValue(QJsonValue::Undefined), QStringLiteral("Invalid display request.")},
+        {"zero", 0, QStringLiteral("Invalid display request.")},
+        {"negative", -3, QStringLiteral("Invalid display request.")},
+        {"beyond 32 bits", 4294967296.0, QStringLiteral("Invalid display request.")},
+        {"huge", 1e300, QStringLiteral("Invalid display request.")},
+        {"text", QStringLiteral("22"), QStringLiteral("Invalid display request.")},
+        {"unknown", 99, QStringLiteral("That display is no longer available.")},
+        {"other display with a fraction", 22.7, QString()},
+        {"the display already shown", 11, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelFixture f;
+        const int inventories = int(f.eventsNamed(QStringLiteral("display_inventory")).size());
+        QJsonObject message{{"type", "system"}, {"event", "display_switch_request"}};
+        if (!c.id.isUndefined()) {
+            message.insert(QStringLiteral("displayID"), c.id);
+        }
+        f.control(message);
+        platform::FakeClock::flush();
+        const auto failures = f.eventsNamed(QStringLiteral("display_switch_failed"));
+        if (!c.failure.isEmpty()) {
+            ASSERT_EQ(failures.size(), 1);
+            EXPECT_EQ(failures[0].value(QStringLiteral("message")).toString(), c.failure);
+            continue;
+        }
+        EXPECT_TRUE(failures.isEmpty());
+        const quint32 wanted = quint32(c.id.toDouble());
+        EXPECT_EQ(f.capture->activeDisplayID(), wanted);
+        EXPECT_EQ(f.input->activeDisplayId(), wanted);
+        const auto sent = f.eventsNamed(QStringLiteral("display_inventory"));
+        ASSERT_EQ(sent.size(), inventories + 1);
+        EXPECT_EQ(sent.back().value(QStringLiteral("activeDisplayID")).toInteger(), qint64(wanted));
+    }
+}
+
+TEST(SessionControlChannel, SettingsUpdatesAreStoredAppliedAndAcknowledged)
+{
+    for (const bool nested : {true, false}) {
+        ChannelFixture f;
+        const QJsonObject values{{"preset", "sharp"}, {"maxDimension", 1280}, {"fps", 24}, {"maxBitrateBps", 6000000}};
+        QJsonObject message{{"type", "system"}, {"event", "stream_settings_update"}};
+        if (nested) {
+            message.insert(QStringLiteral("settings"), values);
+        } else {
+            message.insert(QStringLiteral("settings"), QStringLiteral("not an object"));
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                message.insert(it.key(), it.value());
+            }
+        }
+        f.control(message);
+        platform::FakeClock::flush();
+        const auto acks = f.eventsNamed(QStringLiteral("stream_settings_ack"));
+        ASSERT_EQ(acks.size(), 1);
+        const auto &settings = f.coordinator->streamSettings();
+        EXPECT_EQ(acks[0].value(QStringLiteral("accepted")), true);
+        EXPECT_EQ(acks[0].value(QStringLiteral("preset")), QStringLiteral("sharp"));
+        EXPECT_EQ(acks[0].value(QStringLiteral("maxDimension")).toInteger(), settings.maxDimension);
+        EXPECT_EQ(acks[0].value(QStringLiteral("fps")).toInteger(), 24);
+        EXPECT_EQ(acks[0].value(QStringLiteral("maxBitrateBps")).toInteger(), settings.maxBitrateBps);
+        EXPECT_EQ(acks[0].value(QStringLiteral("h264Level")).toString(),
+                  vono::StreamQualitySettings::rawValue(settings.h264Level));
+        EXPECT_TRUE(acks[0].value(QStringLiteral("notes")).isArray());
+        EXPECT_FALSE(acks[0].contains(QStringLiteral("minBitrateBps")));
+        EXPECT_EQ(vono::StreamQualitySettings::load(f.defaults), settings);
+        EXPECT_EQ(f.capture->qualitySettings(), settings);
+        EXPECT_EQ(f.videoSender().appliedParameters().back().encodings.at(0).maxFramerate, 24);
+        EXPECT_EQ(f.lines().filter(QStringLiteral("Applied stream settings accepted=true preset=sharp")).size(), 1);
+    }
+}
+
+TEST(SessionControlChannel, WindowMoveFailureIsReportedWhileTheChannelIsOpen)
+{
+    ChannelFixture f;
+    const QJsonObject move{{"type", "system"}, {"event", "move_active_window_to_next_display"}};
+    f.control(move); // the fake desktop has no focused window
+    const auto failures = f.eventsNamed(QStringLiteral("move_active_window_failed"));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].value(QStringLiteral("message")),
+              QStringLiteral("No second display detected, or no focused window."));
+    f.channel().fireState(RTCDataChannelState::Closing);
+    f.control(move);
+    EXPECT_EQ(f.eventsNamed(QStringLiteral("move_active_window_failed")).size(), 1);
+}
+
+TEST(SessionControlChannel, OnlyOneControlChannelIsAdopted)
+{
+    {
+        // The host made its own: one announced by the viewer is not adopted.
+        ChannelFixture f;
+        auto announced = f.peer().fireRemoteDataChannel(QStringLiteral("vono-input"));
+        EXPECT_NE(f.coordinator->inputChannel().get(), announced.get());
+    }
+    {
+        SessionFixture f;
+        f.webrtc.onFactory([](platform::FakeRTCPeerConnectionFactory &factory) {
+            factory.onPeerConnection([](platform::FakeRTCPeerConnection &peer) { peer.setFailsDataChannel(true); });
+        });
+        f.start();
+        EXPECT_FALSE(f.coordinator->inputChannel());
+        auto other = f.peer().fireRemoteDataChannel(QStringLiteral("chat"));
+        EXPECT_FALSE(f.coordinator->inputChannel());
+        auto control = f.peer().fireRemoteDataChannel(QStringLiteral("vono-input"));
+        EXPECT_EQ(f.coordinator->inputChannel().get(), control.get());
+        // Adoption alone sends nothing; opening does.
+        EXPECT_TRUE(control->sent().empty());
+        control->fireState(RTCDataChannelState::Open);
+        EXPECT_FALSE(control->sent().empty());
+    }
+}

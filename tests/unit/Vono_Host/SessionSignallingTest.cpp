@@ -1,0 +1,239 @@
+// The signalling socket of a session: offer timing, answer, candidates, and the relay's events.
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+using platform::Error;
+using platform::RTCIceCandidate;
+
+namespace {
+
+struct SignallingFixture : SessionFixture {
+    SignallingFixture()
+    {
+        start();
+        peer().setOfferSdp(OfferSdp);
+    }
+    int offers() const { return int(signalsOfType(QStringLiteral("offer")).size()); }
+};
+
+} // namespace
+
+TEST(SessionSignalling, TheOfferWaitsForTheViewerAndThenSixHundredMilliseconds)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SignallingFixture &)> events;
+        int offers;
+    };
+    const Case cases[] = {
+        {"host only", [](SignallingFixture &f) { f.ready({QStringLiteral("host")}); }, 0},
+        {"roles not a list", [](SignallingFixture &f) {
+             f.signal({{"type", "system"}, {"event", "ready"}, {"roles", "client"}});
+         }, 0},
+        {"ready with client", [](SignallingFixture &f) { f.ready(); }, 1},
+        {"ready then peer_joined", [](SignallingFixture &f) {
+             f.ready();
+             f.signal({{"type", "system"}, {"event", "peer_joined"}, {"role", "client"}});
+         }, 1},
+        {"peer_joined host", [](SignallingFixture &f) {
+             f.signal({{"type", "system"}, {"event", "peer_joined"}, {"role", "host"}});
+         }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SignallingFixture f;
+        c.events(f);
+        f.advance(599ms);
+        EXPECT_EQ(f.offers(), 0);
+        f.advance(10s);
+        EXPECT_EQ(f.offers(), c.offers);
+    }
+}
+
+TEST(SessionSignalling, TheOfferAsksForNothingBackAndCarriesLevelFiveOne)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    ASSERT_EQ(f.offers(), 1);
+    const QString sent = f.signalsOfType(QStringLiteral("offer"))[0].value(QStringLiteral("sdp")).toString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("profile-level-id=42e033")));
+    EXPECT_FALSE(sent.contains(QStringLiteral("42e01f")));
+    ASSERT_EQ(f.peer().localDescriptionsSet().size(), 1u);
+    EXPECT_EQ(f.peer().localDescriptionsSet()[0].sdp, sent);
+    const auto &constraints = f.peer().offerConstraints().at(0);
+    EXPECT_EQ(constraints.mandatory.value(QStringLiteral("OfferToReceiveAudio")), QStringLiteral("false"));
+    EXPECT_EQ(constraints.mandatory.value(QStringLiteral("OfferToReceiveVideo")), QStringLiteral("false"));
+    EXPECT_TRUE(constraints.optional.isEmpty());
+    EXPECT_TRUE(f.lines().contains(QStringLiteral("SDP H.264 level pinned to 5.1 (hex=33)")));
+    EXPECT_TRUE(f.lines().filter(QStringLiteral("Local offer video=m=video 9")).size() == 1);
+    EXPECT_TRUE(f.lines().filter(QStringLiteral("Video transceiver after local offer direction=sendonly")).size() == 1);
+}
+
+TEST(SessionSignalling, AFailedOfferIsAnErrorAndNoSecondOfferFollows)
+{
+    for (const bool failCreate : {true, false}) {
+        SignallingFixture f;
+        const Error error{"RTCError", 3, QStringLiteral("no codecs")};
+        if (failCreate) {
+            f.peer().queueOfferResult(platform::Unexpected{error});
+        } else {
+            f.peer().queueSetLocalResult(platform::Unexpected{error});
+        }
+        f.ready();
+        f.advance(600ms);
+        EXPECT_EQ(f.coordinator->state(), State::error(QStringLiteral("offer failed: no codecs")));
+        EXPECT_EQ(f.offers(), 0);
+        f.signal({{"type", "system"}, {"event", "peer_joined"}, {"role", "client"}});
+        f.advance(1s);
+        EXPECT_EQ(f.peer().offerConstraints().size(), 1u);
+        EXPECT_TRUE(f.coordinator->peer()); // not torn down
+    }
+}
+
+TEST(SessionSignalling, CandidatesWaitForTheAnswerInArrivalOrder)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    const auto candidate = [](int n) {
+        return QJsonObject{{"type", "ice"}, {"candidate", QStringLiteral("candidate:%1 1 udp 1 127.0.0.1 %1 typ host").arg(n)},
+                           {"sdpMid", "video0"}, {"sdpMLineIndex", 0}};
+    };
+    f.signal(candidate(1));
+    f.signal(candidate(2));
+    EXPECT_TRUE(f.peer().addedCandidates().empty());
+    EXPECT_EQ(f.coordinator->pendingRemoteCandidates().size(), 2);
+    f.answer();
+    platform::FakeClock::flush();
+    f.signal(candidate(3));
+    const auto &added = f.peer().addedCandidates();
+    ASSERT_EQ(added.size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_TRUE(added[n].sdp.startsWith(QStringLiteral("candidate:%1 ").arg(n + 1)));
+    }
+    EXPECT_EQ(added[0].sdpMid, QStringLiteral("video0"));
+    EXPECT_TRUE(f.coordinator->pendingRemoteCandidates().isEmpty());
+    // The answer reconfigured the sender and was logged.
+    EXPECT_GE(f.videoSender().appliedParameters().size(), 2u);
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Remote answer video=")).size(), 1);
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Video transceiver after remote answer")).size(), 1);
+}
+
+TEST(SessionSignalling, MalformedMessagesAreIgnored)
+{
+    const QString messages[] = {
+        QStringLiteral("not json"),
+        QStringLiteral("[1,2]"),
+        QStringLiteral(R"({"type":5})"),
+        QStringLiteral(R"({"sdp":"x"})"),
+        QStringLiteral(R"({"type":"answer"})"),
+        QStringLiteral(R"({"type":"answer","sdp":7})"),
+        QStringLiteral(R"({"type":"ice","candidate":"c","sdpMLineIndex":0})"),
+        QStringLiteral(R"({"type":"ice","candidate":"c","sdpMid":"0","sdpMLineIndex":"0"})"),
+        QStringLiteral(R"({"type":"ice","candidate":"c","sdpMid":"0","sdpMLineIndex":1.5})"),
+        QStringLiteral(R"({"type":"ice","candidate":"c","sdpMid":"0","sdpMLineIndex":4294967296})"),
+        QStringLiteral(R"({"type":"ice","candidate":null,"sdpMid":"0","sdpMLineIndex":0})"),
+        QStringLiteral(R"({"type":"system","event":7})"),
+        QStringLiteral(R"({"type":"system","event":"peer_left","role":"host"})"),
+        QStringLiteral(R"({"type":"system","event":"peer_left"})"),
+        QStringLiteral(R"({"type":"system","event":"unknown"})"),
+        QStringLiteral(R"({"type":"Bye"})"),
+    };
+    SignallingFixture f;
+    for (const QString &message : messages) {
+        f.socket().deliverText(message);
+    }
+    platform::FakeClock::flush();
+    EXPECT_EQ(f.coordinator->state(), State::negotiating());
+    EXPECT_TRUE(f.coordinator->pendingRemoteCandidates().isEmpty());
+    EXPECT_TRUE(f.peer().remoteDescriptionsSet().empty());
+    EXPECT_TRUE(f.socket().isReceiving());
+}
+
+TEST(SessionSignalling, BinaryFramesAreReadAsUtf8AndBadOnesSkipped)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    f.socket().deliverBinary(QByteArray("\xff\xfe{", 3));
+    f.socket().deliverBinary(json({{"type", "answer"}, {"sdp", "v=0 binary"}}).toUtf8());
+    platform::FakeClock::flush();
+    ASSERT_EQ(f.peer().remoteDescriptionsSet().size(), 1u);
+    EXPECT_EQ(f.peer().remoteDescriptionsSet()[0].sdp, QStringLiteral("v=0 binary"));
+    EXPECT_EQ(f.peer().remoteDescriptionsSet()[0].type, platform::RTCSdpType::Answer);
+}
+
+TEST(SessionSignalling, ARefusedAnswerIsAnErrorAndKeepsTheQueue)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    f.signal({{"type", "ice"}, {"candidate", "candidate:1"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}});
+    f.peer().queueSetRemoteResult(platform::Unexpected{Error{"RTCError", 1, QStringLiteral("bad answer")}});
+    f.answer();
+    platform::FakeClock::flush();
+    EXPECT_EQ(f.coordinator->state(), State::error(QStringLiteral("setRemoteDescription failed: bad answer")));
+    EXPECT_EQ(f.coordinator->pendingRemoteCandidates().size(), 1);
+    EXPECT_TRUE(f.coordinator->peer());
+}
+
+TEST(SessionSignalling, ByeAndTheViewerLeavingEndTheSession)
+{
+    const QJsonObject endings[] = {
+        {{"type", "bye"}},
+        {{"type", "system"}, {"event", "peer_left"}, {"role", "client"}},
+    };
+    for (const QJsonObject &ending : endings) {
+        SignallingFixture f;
+        auto socket = f.net.webSockets().back();
+        f.signal(ending);
+        platform::FakeClock::flush();
+        EXPECT_EQ(f.coordinator->state(), State::ended());
+        EXPECT_FALSE(f.coordinator->peer());
+        EXPECT_EQ(socket->cancelCode(), 1001);
+        // A message still in flight on the old socket is not handled.
+        socket->deliverText(json({{"type", "system"}, {"event", "ready"}, {"roles", QJsonArray{"client"}}}));
+        f.advance(1s);
+        EXPECT_EQ(f.coordinator->state(), State::ended());
+    }
+}
+
+TEST(SessionSignalling, ALostSocketIsAnErrorButTheSessionKeepsRunning)
+{
+    SignallingFixture f;
+    f.ice(platform::RTCIceConnectionState::Connected);
+    f.socket().fail(platform::webSocketClosedError(1006, {}));
+    platform::FakeClock::flush();
+    EXPECT_EQ(f.coordinator->state().kind, State::Kind::error);
+    EXPECT_TRUE(f.coordinator->state().message.startsWith(QStringLiteral("signal closed: ")));
+    EXPECT_TRUE(f.coordinator->peer());
+    EXPECT_TRUE(f.coordinator->signalTask());
+}
+
+TEST(SessionSignalling, LocalCandidatesAreSentOnlyForTheCurrentConnection)
+{
+    SessionFixture f;
+    f.start(QStringLiteral("a"));
+    auto oldPeer = f.factory().peerConnections().back();
+    f.start(QStringLiteral("b"));
+    oldPeer->fireLocalCandidate(RTCIceCandidate{QStringLiteral("candidate:old"), QStringLiteral("0"), 0});
+    f.peer().fireLocalCandidate(RTCIceCandidate{QStringLiteral("candidate:new"), std::nullopt, 1});
+    const auto sent = f.signalsOfType(QStringLiteral("ice"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0], (QJsonObject{{"type", "ice"}, {"candidate", "candidate:new"}, {"sdpMid", ""}, {"sdpMLineIndex", 1}}));
+}
+
+TEST(SessionSignalling, SettingsFromTheRelayApplyWithoutAcknowledgement)
+{
+    SignallingFixture f;
+    f.openChannel();
+    f.signal({{"type", "system"}, {"event", "stream_settings_request"}, {"settings", QJsonObject{{"fps", 15}}}});
+    platform::FakeClock::flush();
+    EXPECT_EQ(f.coordinator->streamSettings().fps, 15);
+    EXPECT_EQ(f.defaults.object(QStringLiteral("vono.host.streamQuality.fps")).value_or(QVariant()).toLongLong(), 15);
+    EXPECT_TRUE(f.eventsNamed(QStringLiteral("stream_settings_ack")).isEmpty());
+    EXPECT_EQ(f.videoSender().appliedParameters().back().encodings.at(0).maxFramerate, 15);
+}
