@@ -260,6 +260,10 @@ TEST_F(QtClipboardTest, AnOwnerThatStopsAnsweringGivesNoText)
     ASSERT_EQ(m_clipboard.text(), QStringLiteral("soon stuck"));
     ASSERT_EQ(::kill(pid_t(m_owners.back()->processId()), SIGSTOP), 0);
     EXPECT_EQ(m_clipboard.text(), std::nullopt);
+    // The stuck owner is no longer asked; a new owner is read again at once.
+    EXPECT_EQ(m_clipboard.text(), std::nullopt);
+    putByAnotherClient(text("text", QStringLiteral("a new owner")));
+    EXPECT_EQ(m_clipboard.text(), QStringLiteral("a new owner"));
 }
 
 TEST_F(QtClipboardTest, OurTextReplacesAnotherClientsAndTheirsReplacesOurs)
