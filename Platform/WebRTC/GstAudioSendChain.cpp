@@ -67,9 +67,7 @@ std::unique_ptr<GstAudioSendChain> GstAudioSendChain::create(GstElement *pipelin
         gst_bin_add(GST_BIN(pipeline), element);
     }
     const auto rollback = [&] {
-        if (chain->m_webrtcPad) {
-            gst_element_release_request_pad(webrtcbin, chain->m_webrtcPad.get());
-        }
+        chain->m_webrtcPad.reset(); // given back to webrtcbin
         for (GstElement *element : elements) {
             gst_element_set_state(element, GST_STATE_NULL);
             gst_bin_remove(GST_BIN(pipeline), element);

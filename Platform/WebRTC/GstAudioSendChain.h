@@ -34,7 +34,7 @@ private:
     gst_rtc::ElementPtr m_encoder;
     gst_rtc::ElementPtr m_pay;
     gst_rtc::ElementPtr m_valve;
-    gst_rtc::PadPtr m_webrtcPad;
+    gst_rtc::RequestPadPtr m_webrtcPad; // given back to webrtcbin with the chain
     gst_rtc::TransceiverPtr m_transceiver;
     bool m_started = false;
     bool m_active = true;

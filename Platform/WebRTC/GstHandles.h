@@ -40,6 +40,20 @@ struct PadUnref {
     void operator()(GstPad *pad) const { gst_object_unref(pad); }
 };
 
+// A pad requested from an element: given back to that element (when it still has the pad),
+// then unreffed. A requested webrtcbin pad holds its transceiver, and through it the ICE and DTLS
+// transports; it must not outlive the chain that asked for it.
+struct RequestPadRelease {
+    void operator()(GstPad *pad) const
+    {
+        if (GstElement *owner = gst_pad_get_parent_element(pad)) {
+            gst_element_release_request_pad(owner, pad);
+            gst_object_unref(owner);
+        }
+        gst_object_unref(pad);
+    }
+};
+
 using ElementPtr = std::unique_ptr<GstElement, ObjectUnref>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
@@ -48,6 +62,7 @@ using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
 using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using PadPtr = std::unique_ptr<GstPad, PadUnref>;
+using RequestPadPtr = std::unique_ptr<GstPad, RequestPadRelease>;
 using TransceiverPtr = std::unique_ptr<GstWebRTCRTPTransceiver, ObjectUnref>;
 using DataChannelPtr = std::unique_ptr<GstWebRTCDataChannel, ObjectUnref>;
 

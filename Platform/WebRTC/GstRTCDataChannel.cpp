@@ -52,28 +52,52 @@ GstRTCDataChannel::GstRTCDataChannel(GstWebRTCDataChannel *channel, QObject *par
     GCharPtr ownedLabel(label);
     m_label = QString::fromUtf8(label);
     m_ordered = ordered;
-    connectGuarded(channel, "notify::ready-state", G_CALLBACK(onStateNotify), this);
-    connectGuarded(channel, "on-message-string", G_CALLBACK(onMessageString), this);
-    connectGuarded(channel, "on-message-data", G_CALLBACK(onMessageData), this);
+    m_handlers = {connectGuarded(channel, "notify::ready-state", G_CALLBACK(onStateNotify), this),
+                  connectGuarded(channel, "on-message-string", G_CALLBACK(onMessageString), this),
+                  connectGuarded(channel, "on-message-data", G_CALLBACK(onMessageData), this)};
     // A channel the remote side announced may be open already: report that as a change, posted
     // like every event, so a receiver connected right after construction sees it.
     QMetaObject::invokeMethod(
-        this, [this] { deliverState(currentState(m_channel.get())); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (m_channel) {
+                deliverState(currentState(m_channel.get()));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 GstRTCDataChannel::~GstRTCDataChannel()
 {
-    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onStateNotify), nullptr);
-    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onMessageString), nullptr);
-    g_signal_handlers_disconnect_matched(m_channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onMessageData), nullptr);
+    disconnectHandlers();
+}
+
+void GstRTCDataChannel::disconnectHandlers()
+{
+    if (!m_channel) {
+        return;
+    }
+    // Frees the handlers' guards; a handler running on an SCTP thread right now still posts,
+    // and its event is dropped on the main thread (see deliverState and the message handlers).
+    for (gulong &handler : m_handlers) {
+        g_clear_signal_handler(&handler, m_channel.get());
+    }
+}
+
+void GstRTCDataChannel::release()
+{
+    disconnectHandlers();
+    m_channel.reset();
+    if (m_state != RTCDataChannelState::Closed) {
+        m_state = RTCDataChannelState::Closed;
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT stateChanged(RTCDataChannelState::Closed); }, Qt::QueuedConnection);
+    }
 }
 
 bool GstRTCDataChannel::sendData(const RTCDataBuffer &buffer)
 {
-    if (m_state != RTCDataChannelState::Open) {
+    if (!m_channel || m_state != RTCDataChannelState::Open) {
         return false;
     }
     GError *error = nullptr;
@@ -97,7 +121,7 @@ bool GstRTCDataChannel::sendData(const RTCDataBuffer &buffer)
 
 void GstRTCDataChannel::close()
 {
-    if (m_state == RTCDataChannelState::Closed || m_state == RTCDataChannelState::Closing) {
+    if (!m_channel || m_state == RTCDataChannelState::Closed || m_state == RTCDataChannelState::Closing) {
         return;
     }
     gst_webrtc_data_channel_close(m_channel.get());
@@ -105,7 +129,8 @@ void GstRTCDataChannel::close()
 
 void GstRTCDataChannel::deliverState(RTCDataChannelState state)
 {
-    if (state == m_state) {
+    // Released: closed for good, whatever the engine said before it let go.
+    if (!m_channel || state == m_state) {
         return;
     }
     m_state = state;
@@ -121,7 +146,11 @@ void GstRTCDataChannel::onStateNotify(GstWebRTCDataChannel *channel, GParamSpec 
 void GstRTCDataChannel::onMessageString(GstWebRTCDataChannel *, gchar *text, gpointer data)
 {
     RTCDataBuffer buffer{text ? QByteArray(text) : QByteArray(), false};
-    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) { Q_EMIT self.messageReceived(buffer); });
+    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) {
+        if (self.m_channel) {
+            Q_EMIT self.messageReceived(buffer);
+        }
+    });
 }
 
 void GstRTCDataChannel::onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpointer data)
@@ -129,7 +158,11 @@ void GstRTCDataChannel::onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpo
     gsize size = 0;
     const auto *raw = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
     RTCDataBuffer buffer{QByteArray(raw, qsizetype(size)), true};
-    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) { Q_EMIT self.messageReceived(buffer); });
+    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) {
+        if (self.m_channel) {
+            Q_EMIT self.messageReceived(buffer);
+        }
+    });
 }
 
 } // namespace platform

@@ -3,6 +3,8 @@
 #include "Platform/WebRTC/GstHandles.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 
+#include <array>
+
 namespace platform {
 
 // A webrtcbin data channel. Its GStreamer signals come on SCTP threads and are re-posted to the
@@ -21,13 +23,20 @@ public:
     bool sendData(const RTCDataBuffer &buffer) override;
     void close() override;
 
+    // From the peer connection when it closes or goes: drops the engine's channel, which holds
+    // its SCTP elements and transport, so whoever keeps this object keeps nothing of the
+    // pipeline. Closed from then on (reported posted, like every change); nothing arrives any more.
+    void release();
+
 private:
     static void onStateNotify(GstWebRTCDataChannel *channel, GParamSpec *, gpointer data);
     static void onMessageString(GstWebRTCDataChannel *, gchar *text, gpointer data);
     static void onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpointer data);
     void deliverState(RTCDataChannelState state);
+    void disconnectHandlers();
 
-    gst_rtc::DataChannelPtr m_channel;
+    gst_rtc::DataChannelPtr m_channel; // null once released
+    std::array<gulong, 3> m_handlers{};
     QString m_label;
     bool m_ordered = true;
     RTCDataChannelState m_state = RTCDataChannelState::Connecting;

@@ -131,7 +131,7 @@ bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
     connectGuarded(m_webrtcbin.get(), "on-data-channel", G_CALLBACK(onDataChannel), this);
     m_inboundHandler = countInboundDatagrams(m_webrtcbin.get(), m_inbound);
 
-    // Nobody pops this bus: the sync handler reports errors and drops every message.
+    // Nobody pops this bus: the sync handler reports errors and drops (unrefs) every message.
     std::unique_ptr<GstBus, BusUnref> bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, new QPointer<GstRTCPeerConnection>(this),
                              [](gpointer data) { delete static_cast<QPointer<GstRTCPeerConnection> *>(data); });
@@ -146,12 +146,20 @@ bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
 
 GstRTCPeerConnection::~GstRTCPeerConnection()
 {
+    // The pipeline goes to NULL before anything of it is let go: its streaming threads and
+    // webrtcbin's own are then stopped. The parts a caller may still hold (transceivers, data
+    // channels) let go of it next, so our references are the last ones and the pipeline, the
+    // ICE agent and its sockets are freed with the members.
     failPending();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();
     }
     if (m_pipeline) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    }
+    releaseParts();
+    if (m_pipeline) {
+        // After NULL the bus flushes whatever is posted; no handler needs to see it.
         std::unique_ptr<GstBus, BusUnref> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
@@ -252,6 +260,19 @@ void GstRTCPeerConnection::failPending()
     auto pending = std::exchange(m_pending, {});
     for (auto &[id, done] : pending) {
         done->complete(Unexpected{closedError()}, ReplyCompletion::Resume::Posted);
+    }
+}
+
+void GstRTCPeerConnection::releaseParts()
+{
+    // In NULL only: webrtcbin takes its pads back with no stream running through them.
+    for (const auto &transceiver : m_transceivers) {
+        transceiver->release();
+    }
+    for (const auto &weak : std::exchange(m_channels, {})) {
+        if (const auto channel = weak.lock()) {
+            channel->release();
+        }
     }
 }
 
@@ -556,6 +577,7 @@ void GstRTCPeerConnection::close()
         transceiver->stop();
     }
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    releaseParts();
     m_iceState = RTCIceConnectionState::Closed;
     QMetaObject::invokeMethod(
         this, [this] { Q_EMIT iceConnectionStateChanged(RTCIceConnectionState::Closed); }, Qt::QueuedConnection);
@@ -611,6 +633,9 @@ GstBusSyncReply GstRTCPeerConnection::onBusMessage(GstBus *, GstMessage *message
         g_free(debug);
         post(guardOf(data), [text](GstRTCPeerConnection &self) { self.logError(text); });
     }
+    // A sync handler that drops a message owns it. Each message holds its source element, so a
+    // dropped one left alive kept every element that ever changed state, the pipeline included.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

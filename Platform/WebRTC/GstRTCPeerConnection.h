@@ -57,6 +57,9 @@ public:
     QCoro::Task<Expected<RTCStatisticsReport, Error>> statistics(std::shared_ptr<RTCRtpSender> sender) override;
     void close() override;
 
+    // Borrowed, for diagnostics and tests (a weak reference shows the pipeline is freed).
+    GstElement *pipeline() const { return m_pipeline.get(); }
+
 private:
     using Reply = Expected<std::shared_ptr<GstStructure>, Error>;
     using ReplyCompletion = net_detail::Completion<Reply>;
@@ -68,6 +71,9 @@ private:
     QCoro::Task<Reply> runPromise(std::function<void(GstPromise *)> start);
     void settle(quint64 id, Reply reply);
     void failPending();
+    // The transceivers and data channels let go of the pipeline's objects; they stay with
+    // their holders, stopped and closed.
+    void releaseParts();
     void ensurePlaying();
     void logError(const QString &message) const;
     void resendLocalCandidates();

@@ -102,7 +102,7 @@ GstRTCRtpTransceiver::~GstRTCRtpTransceiver()
 std::optional<QString> GstRTCRtpTransceiver::mid() const
 {
     if (!m_chain || !m_chain->transceiver()) {
-        return std::nullopt;
+        return m_mid;
     }
     gchar *mid = nullptr;
     g_object_get(m_chain->transceiver(), "mid", &mid, nullptr);
@@ -169,6 +169,14 @@ bool GstRTCRtpTransceiver::answerApplied(const QString &answerSdp)
         }
     }
     return false;
+}
+
+void GstRTCRtpTransceiver::release()
+{
+    stop();
+    m_mid = mid();
+    m_sender->detachChain();
+    m_chain.reset();
 }
 
 void GstRTCRtpTransceiver::stop()

@@ -28,7 +28,7 @@ public:
 
     // What an applied answer settled on.
     void setNegotiatedCodecs(QList<RTCRtpCodecParameters> codecs) { m_parameters.codecs = std::move(codecs); }
-    // The chain goes away with the peer connection's close; the sender keeps its values.
+    // The chain goes away with the transceiver's release(); the sender keeps its values.
     void detachChain() { m_chain = nullptr; }
 
 private:
@@ -65,6 +65,10 @@ public:
         }
     }
     void stop();
+    // Stops the transceiver and drops its send chain, and with it every reference into the
+    // pipeline (elements, webrtcbin's pad and transceiver, which hold the ICE transport). The
+    // connection calls it when it closes or goes: whoever keeps this object keeps no pipeline.
+    void release();
     const QStringList &streamIds() const { return m_streamIds; }
     // See gst_rtc::withMediaStreamIds; `ordinal` as for offerApplied.
     QString withStreamIds(const QString &offerSdp, int ordinal) const;
@@ -74,7 +78,7 @@ private:
     std::unique_ptr<GstSendChain> m_chain;
     std::shared_ptr<GstRTCRtpSender> m_sender;
     QStringList m_streamIds;
-    std::optional<QString> m_mid; // webrtcbin sets its own only once an answer is applied
+    std::optional<QString> m_mid; // webrtcbin sets its own only once an answer is applied; kept after release()
     RTCRtpTransceiverDirection m_direction;
     std::optional<RTCRtpTransceiverDirection> m_currentDirection;
     bool m_stopped = false;

@@ -153,7 +153,6 @@ std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipelin
     // A chain that fails half way leaves nothing behind in the pipeline.
     struct Rollback {
         GstElement *pipeline;
-        GstElement *webrtcbin;
         GstVideoSendChain *chain;
         GstElement *const *elements;
         std::size_t count;
@@ -163,15 +162,13 @@ std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipelin
             if (!armed) {
                 return;
             }
-            if (chain->m_webrtcPad) {
-                gst_element_release_request_pad(webrtcbin, chain->m_webrtcPad.get());
-            }
+            chain->m_webrtcPad.reset(); // given back to webrtcbin
             for (std::size_t i = 0; i < count; ++i) {
                 gst_element_set_state(elements[i], GST_STATE_NULL);
                 gst_bin_remove(GST_BIN(pipeline), elements[i]);
             }
         }
-    } rollback{pipeline, webrtcbin, chain.get(), elements, std::size(elements)};
+    } rollback{pipeline, chain.get(), elements, std::size(elements)};
     if (!gst_element_link_many(chain->m_appsrc.get(), convert.get(), scale.get(), chain->m_scaleCaps.get(),
                                chain->m_queue.get(), nullptr)) {
         return nullptr;
@@ -284,6 +281,8 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     applyController();
     // Frames go in only from now on: before, the queue had nowhere to send them.
     m_encoderRunning = true;
+    // A still screen brings no new frame: the viewer's first picture is the last one captured.
+    repeatLastFrame();
 
     // Safe to capture `this`: the timer dies with the chain.
     m_feedbackTimer = std::make_unique<QTimer>();
@@ -310,6 +309,8 @@ GstVideoSendChain::~GstVideoSendChain()
     if (m_webrtcPad) {
         g_object_set_qdata(G_OBJECT(m_webrtcPad.get()), chainQuark(), nullptr);
     }
+    // Off the source first: no frame is being pushed in when the members then give webrtcbin its
+    // pad back and drop the transceiver and the elements.
     stop();
 }
 
@@ -370,6 +371,11 @@ void GstVideoSendChain::applyController()
 
 void GstVideoSendChain::onFeedbackTimer()
 {
+    // Nothing new for a second (a still screen): send the last picture again, so the viewer's
+    // decoder, its receiver reports and the ICE liveness check keep hearing from us.
+    if (!m_framePushedSinceTick.exchange(false)) {
+        repeatLastFrame();
+    }
     const quint64 frames = m_counters->framesEncoded;
     if (m_framesAtTick && m_sinceTick.isValid() && m_sinceTick.nsecsElapsed() > 0) {
         m_framesPerSecond = double(frames - *m_framesAtTick) * 1e9 / double(m_sinceTick.nsecsElapsed());
@@ -430,6 +436,8 @@ void GstVideoSendChain::requestKeyFrame()
     }
     PadPtr pad(gst_element_get_static_pad(m_encoder.get(), "src"));
     gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    // The key frame needs a picture to encode, which a still screen does not bring.
+    repeatLastFrame();
 }
 
 void GstVideoSendChain::applyEncoding(const RTCRtpEncodingParameters &encoding)
@@ -488,14 +496,25 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
 
 void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optional<GstRTCVideoSource::Format> &format)
 {
-    if (!m_encoderRunning || !m_active || !m_track->isEnabled()) {
+    // Before the encoder runs frames are not sent, but the last one is kept for its start.
+    if (!m_active || !m_track->isEnabled()) {
         return;
     }
+    // Held to the push: a repeated picture must never go in after caps of another size.
+    const std::lock_guard lock(m_lastFrameMutex);
     const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_NV12;
     if (!m_hasInfo || GST_VIDEO_INFO_FORMAT(&m_info) != videoFormat || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
         GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height) {
         if (!gst_video_info_set_format(&m_info, videoFormat, guint(frame.width), guint(frame.height))) {
             return;
+        }
+        if (videoFormat == GST_VIDEO_FORMAT_NV12) {
+            // Capture converts with BT.709 at full range; GStreamer's default for the size
+            // (limited range, BT.601 below HD) would shift every colour on the way to I420.
+            m_info.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
+            m_info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+            m_info.colorimetry.transfer = GST_VIDEO_TRANSFER_BT709;
+            m_info.colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709;
         }
         // Variable frame rate: frames come when the screen changes.
         GST_VIDEO_INFO_FPS_N(&m_info) = 0;
@@ -516,11 +535,10 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
     // The frame-rate cap, by capture time. videorate cannot do it: with variable-rate input it
     // aborts on buffers without a duration (gstvideorate.c:740 in 1.22). A little slack keeps
     // a source that runs exactly at the cap from losing every other frame to jitter.
-    if (m_minFrameIntervalNs > 0 && m_lastPushedNs &&
+    if (m_encoderRunning && m_minFrameIntervalNs > 0 && m_lastPushedNs &&
         frame.timestampNs - *m_lastPushedNs < m_minFrameIntervalNs * 9 / 10 && frame.timestampNs >= *m_lastPushedNs) {
         return;
     }
-    m_lastPushedNs = frame.timestampNs;
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
     GstVideoFrame mapped;
@@ -543,7 +561,32 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         }
     }
     gst_video_frame_unmap(&mapped);
+    m_lastFrame.reset(gst_buffer_ref(buffer));
+    if (!m_encoderRunning) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    m_lastPushedNs = frame.timestampNs;
+    m_framePushedSinceTick = true;
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), buffer); // takes the buffer
+}
+
+void GstVideoSendChain::repeatLastFrame()
+{
+    if (!m_encoderRunning || !m_active || !m_track->isEnabled()) {
+        return;
+    }
+    const std::lock_guard lock(m_lastFrameMutex);
+    if (!m_lastFrame) {
+        return;
+    }
+    // Shares the pixels; only the metadata is new.
+    GstBuffer *copy = gst_buffer_copy(m_lastFrame.get());
+    // The source stamps it with the time it goes in.
+    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
+    gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), copy); // takes the buffer
 }
 
 } // namespace platform

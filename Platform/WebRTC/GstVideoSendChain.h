@@ -66,6 +66,9 @@ private:
     SendRateLimits currentLimits() const;
     void updateLimits();
     void onFeedbackTimer();
+    // Main thread. Sends the last picture again: when the encoder starts, when the viewer asks for
+    // a key frame, and once a second while capture brings nothing new.
+    void repeatLastFrame();
     void applyController();
 
     std::shared_ptr<GstRTCVideoTrack> m_track;
@@ -78,7 +81,7 @@ private:
     bool m_isVp8 = false;
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing
-    gst_rtc::PadPtr m_webrtcPad;
+    gst_rtc::RequestPadPtr m_webrtcPad; // given back to webrtcbin with the chain
     gst_rtc::TransceiverPtr m_transceiver;
     bool m_attached = false;
     std::shared_ptr<Counters> m_counters;
@@ -107,6 +110,12 @@ private:
 
     // Written on the main thread, read on the capture thread.
     std::mutex m_encodingMutex;
+    struct BufferUnref {
+        void operator()(GstBuffer *buffer) const { gst_buffer_unref(buffer); }
+    };
+    std::mutex m_lastFrameMutex;
+    std::unique_ptr<GstBuffer, BufferUnref> m_lastFrame; // guarded by m_lastFrameMutex
+    std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;
     double m_controllerScaleDownBy = 1.0;

@@ -1,7 +1,9 @@
 // The GStreamer engine against headless Chromium as the viewer, signalling through the local
 // fake relay, on loopback. The test plays the host's part directly.
 #include "ChromiumViewer.h"
+#include "PrivateNetwork.h"
 #include "FakeRelay.h"
+#include "Teardown.h"
 #include "Waiting.h"
 
 #include "Platform/Log/CapturingLog.h"
@@ -18,7 +20,6 @@
 
 #include <vector>
 
-bool loopbackNamespaceIsolated();
 
 using namespace platform;
 using rtc_test::awaitFor;
@@ -531,4 +532,51 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
     }));
     EXPECT_FALSE(reported.contains(RTCIceConnectionState::Failed));
 
+}
+
+TEST_F(ChromiumLoopback, AClosedSessionLeavesNoPipelineAndNoSocketBehind)
+{
+    const int socketsBefore = rtc_test::openUdpSockets();
+    auto video = addVideo();
+    ASSERT_TRUE(video);
+    auto audio = peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
+                                      RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly, {QStringLiteral("vono-stream")}});
+    ASSERT_TRUE(audio);
+    auto channel = peer->dataChannel(QStringLiteral("vono-input"), RTCDataChannelConfiguration{});
+    ASSERT_TRUE(channel);
+    auto *engine = dynamic_cast<GstRTCPeerConnection *>(peer.get());
+    ASSERT_TRUE(engine);
+    rtc_test::WeakObject pipeline(engine->pipeline());
+    rtc_test::WeakObject webrtcbin(rtc_test::childMadeBy(engine->pipeline(), "webrtcbin"));
+    ASSERT_FALSE(webrtcbin.isGone());
+
+    // Everything a session runs: ICE, DTLS, SCTP with an open channel, both encoders.
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return channel->readyState() == RTCDataChannelState::Open; }));
+    EXPECT_TRUE(channel->sendData({QByteArrayLiteral("hello from host"), false}));
+    EXPECT_EQ(decodedVideo().value(QStringLiteral("width")).toInt(), 320);
+    EXPECT_TRUE(waitUntil([&] { return viewerState().value(QStringLiteral("audioPackets")).toInt() > 0; }));
+    EXPECT_GT(rtc_test::openUdpSockets(), socketsBefore);
+    QSignalSpy channelStates(channel.get(), &RTCDataChannel::stateChanged);
+    rtc_test::WeakElements elements(engine->pipeline());
+    ASSERT_GT(elements.size(), 20u);
+
+    // Capture goes on while the session ends, and the caller still holds the session's parts.
+    peer->close();
+    peer.reset();
+    rtc_test::expectTornDown(pipeline, webrtcbin, elements, socketsBefore);
+
+    // What the caller kept is closed and harmless.
+    EXPECT_EQ(channel->readyState(), RTCDataChannelState::Closed);
+    EXPECT_FALSE(channel->sendData({QByteArrayLiteral("late"), false}));
+    channel->close();
+    EXPECT_TRUE(audio->isStopped());
+    EXPECT_TRUE(waitUntil([&] { return !channelStates.isEmpty(); }));
+    EXPECT_EQ(channelStates.last().first().value<RTCDataChannelState>(), RTCDataChannelState::Closed);
+    EXPECT_TRUE(video->isStopped());
+    EXPECT_EQ(video->mid(), QStringLiteral("video0"));
+    RTCRtpParameters parameters = video->sender()->parameters();
+    parameters.encodings[0].maxBitrateBps = 300'000;
+    EXPECT_TRUE(video->sender()->setParameters(parameters).hasValue());
 }

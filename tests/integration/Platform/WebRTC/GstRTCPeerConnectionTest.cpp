@@ -1,4 +1,5 @@
 // The GStreamer engine on its own: real webrtcbin, loopback candidates, no remote peer.
+#include "Teardown.h"
 #include "Waiting.h"
 
 #include "Platform/Log/CapturingLog.h"
@@ -20,6 +21,12 @@ protected:
         ASSERT_TRUE(library.initializeSSL()) << "missing: " << GstRTCLibrary::missingElements().join(u' ').toStdString();
         factory = library.makeFactory();
         ASSERT_TRUE(factory);
+        open();
+    }
+
+    // A connection with a video sender and a data channel, as a session starts one.
+    void open()
+    {
         peer = factory->peerConnection(RTCConfiguration{}, RTCMediaConstraints{});
         ASSERT_TRUE(peer);
         track = factory->videoTrack(factory->videoSource(true), QStringLiteral("vono-screen"));
@@ -186,4 +193,53 @@ TEST_F(GstRTCPeerConnectionTest, DestroyingTheConnectionCompletesItsPendingOpera
     const auto result = awaitFor(std::move(offer));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->hasValue());
+}
+
+TEST_F(GstRTCPeerConnectionTest, DestroyingTheConnectionFreesItsPipelineAndClosesItsSockets)
+{
+    struct Case {
+        const char *name;
+        bool negotiate;
+        bool close;
+    };
+    const Case cases[] = {
+        {"negotiated, closed, destroyed", true, true},
+        {"negotiated, destroyed without close", true, false},
+        {"never negotiated, destroyed", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int socketsBefore = rtc_test::openUdpSockets();
+        open();
+        ASSERT_FALSE(HasFatalFailure());
+        auto *engine = dynamic_cast<GstRTCPeerConnection *>(peer.get());
+        ASSERT_TRUE(engine);
+        rtc_test::WeakObject pipeline(engine->pipeline());
+        rtc_test::WeakObject webrtcbin(rtc_test::childMadeBy(engine->pipeline(), "webrtcbin"));
+        ASSERT_FALSE(webrtcbin.isGone());
+
+        if (c.negotiate) {
+            QSignalSpy candidates(peer.get(), &RTCPeerConnection::iceCandidateGenerated);
+            applyOffer();
+            const auto answered = awaitFor(peer->setRemoteDescription({RTCSdpType::Answer, answerTo(9)}));
+            ASSERT_TRUE(answered && answered->hasValue());
+            const auto remote = awaitFor(peer->addIceCandidate(
+                {QStringLiteral("candidate:1 1 UDP 2130706431 127.0.0.1 9 typ host"), QStringLiteral("video0"), 0}));
+            ASSERT_TRUE(remote && remote->hasValue());
+            // Gathering has opened the ICE sockets by the time a candidate comes out.
+            ASSERT_TRUE(waitUntil([&] { return !candidates.isEmpty(); }));
+            EXPECT_GT(rtc_test::openUdpSockets(), socketsBefore);
+        }
+        rtc_test::WeakElements elements(engine->pipeline());
+        if (c.close) {
+            peer->close();
+        }
+        // The caller may keep the connection's parts a while longer: they must not keep the
+        // pipeline.
+        peer.reset();
+        rtc_test::expectTornDown(pipeline, webrtcbin, elements, socketsBefore);
+        transceiver.reset();
+        channel.reset();
+        track.reset();
+    }
 }

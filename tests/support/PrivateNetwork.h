@@ -11,3 +11,7 @@ enum class NetworkIsolation {
 // process has one thread: the switch applies to the calling thread only, and threads made later
 // inherit it.
 NetworkIsolation enterPrivateNetwork();
+
+// For test executables that link tests/support/LoopbackNamespace.cpp, which calls
+// enterPrivateNetwork() before main(): true when they run in a namespace of their own.
+bool loopbackNamespaceIsolated();

@@ -1,0 +1,353 @@
+// A whole host session, started as an accepted invite starts it, against headless Chromium as the
+// viewer: everything real but the relay (see SessionRig). Each case runs one session in its own
+// two-monitor desktop; what the viewer decodes and receives comes back through the signalling
+// socket, what reaches the desktop is caught by the test's own windows.
+#include "DisplayTestSupport.h"
+#include "PrivateNetwork.h"
+#include "OwnResources.h"
+#include "SessionRig.h"
+
+#include "Platform/Display/MacKeyCodes.h"
+#include "Platform/Display/ModifierFlags.h"
+#include "Platform/WebRTC/RTCDataChannel.h"
+#include "Platform/WebRTC/RTCMediaSource.h"
+#include "Platform/WebRTC/RTCPeerConnection.h"
+
+#include <QJsonArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+
+using namespace platform;
+using vono::ScreenCaptureService;
+using vono::SessionCoordinator;
+
+namespace {
+
+// Encoding and scaling move a flat colour by two or three steps per channel; a range or matrix
+// mislabelled between the host and the viewer moves it by ten and more.
+constexpr int ColourTolerance = 8;
+
+bool near(const QColor &seen, const QColor &expected)
+{
+    return std::abs(seen.red() - expected.red()) <= ColourTolerance &&
+           std::abs(seen.green() - expected.green()) <= ColourTolerance &&
+           std::abs(seen.blue() - expected.blue()) <= ColourTolerance;
+}
+
+std::string describe(const SessionRig::Sample &sample)
+{
+    QString text = QStringLiteral("%1x%2").arg(sample.width).arg(sample.height);
+    for (const QColor &c : sample.colours)
+        text += QStringLiteral(" (%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+    return text.toStdString();
+}
+
+QRectF inset(const QRectF &rect, double by)
+{
+    return rect.adjusted(by, by, -by, -by);
+}
+
+// Runs xclip as the owner of the CLIPBOARD selection with `text`, as another application would
+// hold it; it exits by itself once someone else takes the selection.
+class ClipboardOwner {
+public:
+    explicit ClipboardOwner(const QString &text)
+    {
+        m_process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                  QStringLiteral("-t"), QStringLiteral("UTF8_STRING"),
+                                                  QStringLiteral("-quiet")});
+        if (m_process.waitForStarted(10'000)) {
+            m_process.write(text.toUtf8());
+            m_process.closeWriteChannel();
+        }
+    }
+    ~ClipboardOwner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The CLIPBOARD text as another X client reads it. The event loop runs meanwhile: the owner may
+// be this process, which must answer the request.
+std::optional<QString> clipboardSeenByXclip()
+{
+    QProcess process;
+    process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                            QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+    if (!SessionRig::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class SessionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ChromiumViewer::executable().isEmpty())
+            GTEST_SKIP() << "chromium is not installed";
+        if (!loopbackNamespaceIsolated())
+            std::fprintf(stderr, "note: running in the machine's own network namespace\n");
+        ASSERT_EQ(rig.prepare(desktopChanges()).toStdString(), "");
+        ASSERT_EQ(rig.startViewer().toStdString(), "");
+        rig.startSession();
+        if (desktopChanges()) {
+            ASSERT_EQ(rig.waitForRunningSession().toStdString(), "");
+        }
+        ASSERT_TRUE(SessionRig::waitUntil([&] { return !rig.hostSystemMessages(QStringLiteral("display_inventory")).empty(); }));
+        active = quint32(rig.hostSystemMessages(QStringLiteral("display_inventory"))
+                             .front().value(QStringLiteral("activeDisplayID")).toInteger());
+        other = rig.displays().front().id == active ? rig.displays().back().id : rig.displays().front().id;
+    }
+
+    // Whether something on the desktop keeps changing during the session, as a clock would.
+    virtual bool desktopChanges() const { return true; }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", rig.diagnostics().right(60'000).toUtf8().constData());
+    }
+
+    // Waits until the viewer shows monitor `displayId` at `width` x `height`: its colour around
+    // the patch and the patch colour inside it, both inset so edges blurred by scaling stay out.
+    void expectPicture(quint32 displayId, int width, int height)
+    {
+        const QRectF patch = rig.patchOf(displayId);
+        const QList<QRectF> regions{inset(patch, 0.03), QRectF(0.02, 0.02, 0.15, 0.15), QRectF(0.83, 0.83, 0.15, 0.15)};
+        std::optional<SessionRig::Sample> last;
+        const bool shown = SessionRig::waitUntil([&] {
+            last = rig.sample(regions);
+            return last && last->width == width && last->height == height && last->colours.size() == 3 &&
+                   near(last->colours[0], SessionRig::patchColour()) && near(last->colours[1], rig.colourOf(displayId)) &&
+                   near(last->colours[2], rig.colourOf(displayId));
+        });
+        EXPECT_TRUE(shown) << "display " << displayId << " expected at " << width << "x" << height << ", seen "
+                           << (last ? describe(*last) : std::string("nothing"));
+    }
+
+    void click(quint32 displayId, QPointF fraction)
+    {
+        SCOPED_TRACE(QStringLiteral("click at %1,%2").arg(fraction.x()).arg(fraction.y()).toStdString());
+        ReceiverWindow &window = rig.receiver(displayId);
+        window.clearEvents();
+        for (const char *type : {"mouse-down", "mouse-up"}) {
+            ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QString::fromLatin1(type)},
+                                         {QStringLiteral("x"), fraction.x()},
+                                         {QStringLiteral("y"), fraction.y()},
+                                         {QStringLiteral("button"), QStringLiteral("left")}}));
+        }
+        const QPoint expected = rig.pointOn(displayId, fraction);
+        EXPECT_TRUE(SessionRig::waitUntil([&] {
+            return window.sawPointer(QEvent::MouseButtonPress, expected, 2) &&
+                   window.sawPointer(QEvent::MouseButtonRelease, expected, 2);
+        })) << "expected a click at " << expected.x() << "," << expected.y() << "; got " << window.pointer().size()
+            << " pointer events, last at "
+            << (window.pointer().empty() ? std::string("-")
+                                         : QStringLiteral("%1,%2").arg(window.pointer().back().global.x())
+                                               .arg(window.pointer().back().global.y()).toStdString());
+        for (const ReceiverWindow::Pointer &p : window.pointer()) {
+            if (p.type == QEvent::MouseButtonPress) {
+                EXPECT_EQ(p.button, Qt::LeftButton);
+            }
+        }
+    }
+
+    std::vector<QString> clipboardTextsAtViewer() const
+    {
+        std::vector<QString> texts;
+        for (const QJsonObject &m : rig.hostSystemMessages(QStringLiteral("clipboard_update")))
+            texts.push_back(m.value(QStringLiteral("text")).toString());
+        return texts;
+    }
+
+    SessionRig rig;
+    quint32 active = 0;
+    quint32 other = 0;
+};
+
+class StillDesktop : public SessionEndToEnd {
+protected:
+    bool desktopChanges() const override { return false; }
+};
+
+} // namespace
+
+// Nothing changes on screen from before the viewer connects: capture reports the display idle
+// after its first picture, yet the viewer must still be shown it.
+TEST_F(StillDesktop, TheViewerSeesTheMonitorAlthoughNothingChanges)
+{
+    expectPicture(active, 1440, 810);
+}
+
+TEST_F(SessionEndToEnd, TheViewerSeesTheMonitorAndItsInputLandsThere)
+{
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return !rig.hostSystemMessages(QStringLiteral("client_info_request")).empty(); }));
+    EXPECT_EQ(rig.hostSystemMessages(QStringLiteral("client_info_request")).size(), 1u);
+
+    const QJsonObject inventory = rig.hostSystemMessages(QStringLiteral("display_inventory")).front();
+    EXPECT_EQ(rig.capture().activeDisplayID(), std::optional<quint32>(active));
+    const QJsonArray listed = inventory.value(QStringLiteral("displays")).toArray();
+    ASSERT_EQ(listed.size(), 2);
+    for (const DisplayInfo &display : rig.displays()) {
+        const auto entry = std::find_if(listed.begin(), listed.end(), [&](const QJsonValue &v) {
+            return v.toObject().value(QStringLiteral("id")).toInteger() == qint64(display.id);
+        });
+        ASSERT_NE(entry, listed.end()) << "display " << display.id << " missing from " << SessionRig::json(inventory).toStdString();
+        EXPECT_EQ(entry->toObject().value(QStringLiteral("width")).toInt(), 1920);
+        EXPECT_EQ(entry->toObject().value(QStringLiteral("height")).toInt(), 1080);
+        EXPECT_FALSE(entry->toObject().value(QStringLiteral("name")).toString().isEmpty());
+    }
+
+    // 1920x1080 under the default longest edge of 1440.
+    expectPicture(active, 1440, 810);
+
+    ASSERT_TRUE(rig.pointerArrives(active, QPointF(0.5, 0.5)));
+    for (const QPointF fraction : {QPointF(0.1, 0.1), QPointF(0.5, 0.5), QPointF(0.93, 0.87), QPointF(0.0, 0.0),
+                                   QPointF(0.999, 0.999)}) {
+        click(active, fraction);
+    }
+
+    ReceiverWindow &window = rig.receiver(active);
+    ASSERT_TRUE(display_test::waitUntil([&] {
+        if (display_test::hasInputFocus(window.winId()) && window.hasFocus())
+            return true;
+        display_test::focusWindow(window.winId());
+        window.setFocus();
+        return false;
+    }));
+    window.clearEvents();
+    const auto key = [&](quint16 code, bool down, quint64 flags) {
+        ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), down ? QStringLiteral("key-down") : QStringLiteral("key-up")},
+                                     {QStringLiteral("keyCode"), code},
+                                     {QStringLiteral("modifiers"), qint64(flags)}}));
+    };
+    // Shift held by the viewer around "a", then "e" alone: Shift must not stay down.
+    key(mac_key::Shift, true, event_flag::Shift);
+    key(mac_key::ANSI_A, true, event_flag::Shift);
+    key(mac_key::ANSI_A, false, event_flag::Shift);
+    key(mac_key::Shift, false, 0);
+    key(mac_key::ANSI_E, true, 0);
+    key(mac_key::ANSI_E, false, 0);
+    EXPECT_TRUE(SessionRig::waitUntil([&] { return window.typedText() == QStringLiteral("Ae"); }))
+        << "typed: " << window.typedText().toStdString();
+    const auto a = std::find_if(window.keys().begin(), window.keys().end(),
+                                [](const ReceiverWindow::Key &k) { return k.key == Qt::Key_A; });
+    ASSERT_NE(a, window.keys().end());
+    EXPECT_TRUE(a->modifiers.testFlag(Qt::ShiftModifier));
+}
+
+TEST_F(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
+{
+    expectPicture(active, 1440, 810);
+
+    ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("event"), QStringLiteral("display_switch_request")},
+                                 {QStringLiteral("displayID"), qint64(other)}}));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return rig.hostSystemMessages(QStringLiteral("display_inventory")).size() >= 2; }));
+    const QJsonObject switched = rig.hostSystemMessages(QStringLiteral("display_inventory")).back();
+    EXPECT_EQ(switched.value(QStringLiteral("activeDisplayID")).toInteger(), qint64(other));
+    EXPECT_TRUE(rig.hostSystemMessages(QStringLiteral("display_switch_failed")).empty());
+    expectPicture(other, 1440, 810);
+    // Input follows the picture to the other monitor.
+    ASSERT_TRUE(rig.pointerArrives(other, QPointF(0.5, 0.5)));
+    click(other, QPointF(0.2, 0.7));
+
+    ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("event"), QStringLiteral("stream_settings_update")},
+                                 {QStringLiteral("settings"), QJsonObject{{QStringLiteral("maxDimension"), 960}}}}));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return !rig.hostSystemMessages(QStringLiteral("stream_settings_ack")).empty(); }));
+    const QJsonObject ack = rig.hostSystemMessages(QStringLiteral("stream_settings_ack")).front();
+    EXPECT_TRUE(ack.value(QStringLiteral("accepted")).toBool()) << SessionRig::json(ack).toStdString();
+    EXPECT_EQ(ack.value(QStringLiteral("maxDimension")).toInt(), 960);
+    EXPECT_EQ(rig.coordinator().streamSettings().maxDimension, 960);
+    // Still the monitor switched to, now at the smaller size; clicks still map onto all of it.
+    expectPicture(other, 960, 540);
+    click(other, QPointF(0.75, 0.25));
+}
+
+TEST_F(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehind)
+{
+    const QString fromHost = QStringLiteral("from the host \u00e9 1");
+    const QString fromViewer = QStringLiteral("from the viewer \u20ac 2");
+    const QString fromHostAgain = QStringLiteral("from the host again 3");
+    {
+        ClipboardOwner owner(fromHost);
+        ASSERT_TRUE(SessionRig::waitUntil([&] { return !clipboardTextsAtViewer().empty(); }));
+        EXPECT_EQ(clipboardTextsAtViewer().front(), fromHost);
+
+        ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                     {QStringLiteral("event"), QStringLiteral("clipboard_update")},
+                                     {QStringLiteral("text"), fromViewer}}));
+        std::optional<QString> seen;
+        EXPECT_TRUE(SessionRig::waitUntil([&] {
+            seen = clipboardSeenByXclip();
+            return seen == fromViewer;
+        })) << "host clipboard: " << seen.value_or(QStringLiteral("<unreadable>")).toStdString();
+    }
+    {
+        // The channel keeps order: had the viewer's text come back, it would arrive before this.
+        ClipboardOwner again(fromHostAgain);
+        ASSERT_TRUE(SessionRig::waitUntil([&] { return clipboardTextsAtViewer().size() >= 2; }));
+        EXPECT_EQ(clipboardTextsAtViewer(), (std::vector<QString>{fromHost, fromHostAgain}));
+    }
+
+    // What the session started: the browser (and its helpers, in its own process group).
+    const std::vector<pid_t> startedBefore = own_resources::childProcesses();
+    bool hostSocketClosed = false;
+    QObject::connect(&rig.relay(), &FakeRelay::signalClosed, [&](const QString &session, const QString &role, int) {
+        hostSocketClosed = hostSocketClosed || (session == SessionRig::SessionId && role == QLatin1String("host"));
+    });
+
+    // Held by nobody once the session is over: a holder left over keeps the engine's pipeline,
+    // its sockets and its threads.
+    const std::weak_ptr<RTCPeerConnection> peer = rig.coordinator().peer();
+    const std::weak_ptr<RTCDataChannel> channel = rig.coordinator().inputChannel();
+    const std::weak_ptr<RTCVideoSource> videoSource = rig.coordinator().videoSource();
+    ASSERT_FALSE(peer.expired());
+
+    ASSERT_TRUE(rig.sendSignalFromViewer({{QStringLiteral("type"), QStringLiteral("bye")}}));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return rig.coordinator().state() == SessionCoordinator::State::ended(); }))
+        << "state " << int(rig.coordinator().state().kind);
+    EXPECT_EQ(rig.capture().state(), ScreenCaptureService::State::idle());
+    EXPECT_FALSE(rig.capture().activeDisplayID());
+    EXPECT_FALSE(rig.input().activeDisplayId());
+    EXPECT_FALSE(rig.coordinator().peer());
+    EXPECT_FALSE(rig.coordinator().inputChannel());
+    EXPECT_FALSE(rig.coordinator().signalTask());
+    EXPECT_FALSE(rig.coordinator().sessionId());
+    EXPECT_FALSE(rig.coordinator().hasClipboardSync());
+    EXPECT_TRUE(SessionRig::waitUntil([&] { return peer.expired() && channel.expired() && videoSource.expired(); }))
+        << "still held: " << (peer.expired() ? "" : "peer connection (use count " + std::to_string(peer.use_count()) + ") ")
+        << (channel.expired() ? "" : "control channel ") << (videoSource.expired() ? "" : "video source");
+    EXPECT_TRUE(SessionRig::waitUntil([&] { return hostSocketClosed; }));
+    EXPECT_FALSE(rig.relay().isSignalConnected(SessionRig::SessionId, QStringLiteral("host")));
+
+    rig.viewer().stop();
+    for (const pid_t pid : startedBefore) {
+        EXPECT_TRUE(SessionRig::waitUntil([&] { return !own_resources::processGroupAlive(pid) && ::kill(pid, 0) != 0; }))
+            << "process " << pid << " (or its group) still runs";
+    }
+    EXPECT_TRUE(own_resources::childProcesses().empty());
+    // Only the relay's listening socket may stay: the signalling sockets, the ICE servers'
+    // request and every ICE socket of the engine are gone.
+    QStringList sockets;
+    EXPECT_TRUE(SessionRig::waitUntil([&] {
+        sockets = own_resources::connectedInetSockets();
+        return sockets.isEmpty();
+    })) << sockets.join(u'\n').toStdString();
+}
