@@ -233,7 +233,9 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
         // Level 5.1 so any screen size up to 4K fits; the offer's profile-level-id says so.
-        g_object_set(encoder, "option-string", "level=5.1", "key-int-max", 3000u, nullptr);
+        // A 100 ms rate buffer (x264enc's default is 600 ms) keeps frame sizes even: large
+        // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
+        g_object_set(encoder, "option-string", "level=5.1", "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
         CapsPtr baseline(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
         g_object_set(elements[1].get(), "caps", baseline.get(), nullptr);
         g_object_set(pay, "config-interval", -1, nullptr);
