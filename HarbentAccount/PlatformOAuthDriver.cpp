@@ -1,6 +1,6 @@
 #include "HarbentAccount/PlatformOAuthDriver.h"
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/OAuth/OAuthClient.h"
 #include "Platform/OAuth/OAuthError.h"
 
@@ -13,7 +13,7 @@ namespace harbent {
 
 namespace {
 
-using Resume = platform::net_detail::Resume;
+using Resume = platform::completion::Resume;
 using DiscoveryOutcome =
     std::pair<std::optional<platform::OAuthServiceConfiguration>, std::optional<platform::Error>>;
 using AuthorizationOutcome =
@@ -54,7 +54,7 @@ QCoro::Task<platform::OAuthServiceConfiguration> PlatformOAuthDriver::discoverCo
 
     // The client calls back once; a second call finds the wait completed and is dropped. The
     // wait resumes from the event loop, never inside the client's own call stack.
-    const auto pending = std::make_shared<platform::net_detail::Completion<DiscoveryOutcome>>();
+    const auto pending = std::make_shared<platform::completion::Completion<DiscoveryOutcome>>();
     client->discoverConfiguration(authority, [pending](std::optional<platform::OAuthServiceConfiguration> configuration,
                                                        std::optional<platform::Error> error) {
         pending->complete({std::move(configuration), std::move(error)}, Resume::Posted);
@@ -86,7 +86,7 @@ QCoro::Task<OAuthAuthorizationResult> PlatformOAuthDriver::authorize(QPointer<QO
         throw map(built.error());
     const platform::OAuthAuthorizationRequest request = std::move(built).value();
 
-    const auto pending = std::make_shared<platform::net_detail::Completion<AuthorizationOutcome>>();
+    const auto pending = std::make_shared<platform::completion::Completion<AuthorizationOutcome>>();
     onMainThread([client, request, anchor, pending] {
         client->present(request, anchor, [pending](std::optional<platform::OAuthAuthorizationResponse> response,
                                                    std::optional<platform::Error> error) {

@@ -1,7 +1,7 @@
 #include "HarbentAccount/PlatformSignInWithAppleDriver.h"
 
 #include "HarbentAccount/HarbentError.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 
 #include <QStringDecoder>
 
@@ -12,7 +12,7 @@ namespace harbent {
 namespace {
 
 using Outcome = std::variant<SignInWithAppleDriver::AppleAuthorization, HarbentError>;
-using Continuation = platform::net_detail::Completion<Outcome>;
+using Continuation = platform::completion::Completion<Outcome>;
 
 std::optional<QString> utf8(const std::optional<QByteArray> &bytes)
 {

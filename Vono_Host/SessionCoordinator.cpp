@@ -92,7 +92,7 @@ void SessionCoordinator::teardownCurrentSession(State finalState)
 QCoro::Task<> SessionCoordinator::perform(Request request)
 {
     QPointer<SessionCoordinator> self(this);
-    auto previous = std::exchange(m_lastRequest, std::make_shared<net_detail::Completion<bool>>());
+    auto previous = std::exchange(m_lastRequest, std::make_shared<completion::Completion<bool>>());
     const auto mine = m_lastRequest;
     if (previous) {
         co_await previous->wait();
@@ -104,7 +104,7 @@ QCoro::Task<> SessionCoordinator::perform(Request request)
             co_await teardownNow(request.finalState);
         }
     }
-    mine->complete(true, net_detail::Resume::Posted);
+    mine->complete(true, completion::Resume::Posted);
 }
 
 QCoro::Task<> SessionCoordinator::startNow(QString sessionId)

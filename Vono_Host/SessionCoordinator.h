@@ -2,7 +2,7 @@
 
 #include "Platform/Clock/StoredTask.h"
 #include "Platform/Log/Log.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/WebRTC/IceServer.h"
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/RelayClient.h"
@@ -245,7 +245,7 @@ private:
     // Raised by every start: a teardown the session asked for is dropped once another started.
     quint64 m_sessionGeneration = 0;
     // The last queued start or teardown; the next one waits for it.
-    std::shared_ptr<platform::net_detail::Completion<bool>> m_lastRequest;
+    std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;
 };
 
 } // namespace vono

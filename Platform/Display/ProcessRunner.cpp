@@ -1,6 +1,6 @@
 #include "Platform/Display/ProcessRunner.h"
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -12,8 +12,8 @@ namespace platform {
 QCoro::Task<ProcessOutcome> runProcess(QString program, QStringList arguments,
                                        std::chrono::milliseconds limit, bool killAtLimit)
 {
-    using net_detail::Resume;
-    auto completion = std::make_shared<net_detail::Completion<ProcessOutcome>>();
+    using completion::Resume;
+    auto completion = std::make_shared<completion::Completion<ProcessOutcome>>();
     // Owns itself: deleted once it has ended or failed to start, also after we stopped waiting.
     auto *process = new QProcess;
     process->setStandardInputFile(QProcess::nullDevice());

@@ -78,7 +78,7 @@ XcbCaptureStream::~XcbCaptureStream()
                                     QStringLiteral("the capture stream was destroyed"));
     for (auto *completion : {&m_startCompletion, &m_stopCompletion}) {
         if (auto c = std::exchange(*completion, nullptr))
-            c->complete(Unexpected{gone}, net_detail::Resume::Posted);
+            c->complete(Unexpected{gone}, completion::Resume::Posted);
     }
 }
 
@@ -209,7 +209,7 @@ void XcbCaptureStream::run()
     const auto finishStart = [this](Result result) {
         postToMain([this, result] {
             if (auto completion = std::exchange(m_startCompletion, nullptr))
-                completion->complete(result, net_detail::Resume::Now);
+                completion->complete(result, completion::Resume::Now);
         });
     };
     XcbCaptureWorker worker;
@@ -229,7 +229,7 @@ void XcbCaptureStream::run()
     postToMain([this] {
         m_captureEnded = true;
         if (auto completion = std::exchange(m_stopCompletion, nullptr))
-            completion->complete(Result{}, net_detail::Resume::Now);
+            completion->complete(Result{}, completion::Resume::Now);
     });
 }
 
@@ -244,7 +244,7 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
         if (!started) {
             postToMain([this, error] {
                 if (auto completion = std::exchange(m_startCompletion, nullptr))
-                    completion->complete(Unexpected{error}, net_detail::Resume::Now);
+                    completion->complete(Unexpected{error}, completion::Resume::Now);
             });
             return;
         }
@@ -294,7 +294,7 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
             started = true;
             postToMain([this] {
                 if (auto completion = std::exchange(m_startCompletion, nullptr))
-                    completion->complete(Result{}, net_detail::Resume::Now);
+                    completion->complete(Result{}, completion::Resume::Now);
             });
         }
         deliver({FrameStatus::Complete, std::move(buffer)});

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Display/CaptureStream.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,7 +35,7 @@ public:
 
 private:
     using Result = Expected<void, Error>;
-    using ResultCompletion = net_detail::Completion<Result>;
+    using ResultCompletion = completion::Completion<Result>;
 
     void run(); // the capture thread
     void captureLoop(class XcbCaptureWorker &worker);

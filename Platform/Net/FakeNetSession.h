@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/Net/FakeWebSocketTask.h"
 #include "Platform/Net/Net.h"
 
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    using Pending = net_detail::Completion<Result>;
+    using Pending = completion::Completion<Result>;
     struct Exchange {
         HttpRequest request;
         std::shared_ptr<Pending> result;

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-using net_detail::Resume;
+using completion::Resume;
 
 FakeWebSocketTask::FakeWebSocketTask(QUrl url) : m_url(std::move(url)) {}
 

@@ -63,7 +63,7 @@ private:
     QByteArray m_cancelReason;
     QStringList m_sentTexts;
     std::optional<Error> m_sendError;
-    net_detail::WebSocketMailbox m_mailbox;
+    completion::WebSocketMailbox m_mailbox;
 };
 
 } // namespace platform

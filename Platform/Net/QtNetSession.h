@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/Net/Net.h"
 
 #include <QHash>
@@ -25,7 +25,7 @@ public:
 
 private:
     using Result = Expected<HttpResponse, Error>;
-    using Pending = net_detail::Completion<Result>;
+    using Pending = completion::Completion<Result>;
 
     struct InFlight {
         std::shared_ptr<Pending> result;

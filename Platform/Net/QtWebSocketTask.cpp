@@ -186,7 +186,7 @@ void QtWebSocketTask::onConnected()
     m_connectTimer.stop();
     // Written here, in order, before any later send() can overtake them.
     m_mailbox.flushQueuedSends([this](const QString &text) { return write(text); },
-                               net_detail::Resume::Posted);
+                               completion::Resume::Posted);
 }
 
 void QtWebSocketTask::onMessage(WebSocketMessage message)
@@ -194,7 +194,7 @@ void QtWebSocketTask::onMessage(WebSocketMessage message)
     if (m_state != State::Open) {
         return;
     }
-    m_mailbox.deliver(std::move(message), net_detail::Resume::Posted);
+    m_mailbox.deliver(std::move(message), completion::Resume::Posted);
 }
 
 void QtWebSocketTask::onSocketError(QAbstractSocket::SocketError error)
@@ -229,7 +229,7 @@ void QtWebSocketTask::end(Error error)
     }
     m_state = State::Ended;
     m_connectTimer.stop();
-    m_mailbox.end(std::move(error), net_detail::Resume::Posted);
+    m_mailbox.end(std::move(error), completion::Resume::Posted);
 }
 
 Expected<void, Error> QtWebSocketTask::write(const QString &text)

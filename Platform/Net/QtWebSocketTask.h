@@ -45,7 +45,7 @@ private:
     State m_state = State::Idle;
     bool m_handshakeSent = false;
     bool m_peerClosed = false; // the peer sent a close frame
-    net_detail::WebSocketMailbox m_mailbox;
+    completion::WebSocketMailbox m_mailbox;
 
     QObject m_context; // receiver of every socket and timer connection; see the destructor
     QWebSocket m_socket;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/Net/Net.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
 
-namespace platform::net_detail {
+namespace platform::completion {
 
 // What every WebSocketTask keeps on the caller's side of the connection: messages not yet
 // received, receives and sends waiting, and the failure that ended the connection. The real
@@ -100,4 +100,4 @@ private:
     std::deque<QueuedSend> m_queued;
 };
 
-} // namespace platform::net_detail
+} // namespace platform::completion

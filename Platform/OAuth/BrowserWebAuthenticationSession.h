@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/OAuth/BrowserLauncher.h"
 #include "Platform/OAuth/WebAuthenticationSession.h"
 
@@ -39,7 +39,7 @@ Q_SIGNALS:
 
 private:
     using Result = Expected<QUrl, Error>;
-    using Pending = net_detail::Completion<Result>;
+    using Pending = completion::Completion<Result>;
     struct Waiting {
         QUrl callback;
         std::shared_ptr<Pending> result;

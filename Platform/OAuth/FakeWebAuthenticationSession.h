@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/OAuth/WebAuthenticationSession.h"
 
 #include <memory>
@@ -49,7 +49,7 @@ public:
     const std::vector<Started> &started() const { return m_started; }
 
 private:
-    using Pending = net_detail::Completion<Result>;
+    using Pending = completion::Completion<Result>;
     std::shared_ptr<Pending> m_pending;
     std::vector<Started> m_started;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Clock/StoredTask.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/WebRTC/GstHandles.h"
 #include "Platform/WebRTC/GstRTCDataChannel.h"
 #include "Platform/WebRTC/GstIceAgent.h"
@@ -62,7 +62,7 @@ public:
 
 private:
     using Reply = Expected<std::shared_ptr<GstStructure>, Error>;
-    using ReplyCompletion = net_detail::Completion<Reply>;
+    using ReplyCompletion = completion::Completion<Reply>;
 
     GstRTCPeerConnection(GstRTCOptions options);
     bool setUp(const RTCConfiguration &configuration);

@@ -9,7 +9,7 @@
 #include "Platform/Clock/FakeClock.h"
 #include "Platform/Crypto/FakeRandomSource.h"
 #include "Platform/Keychain/FakeKeychain.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -40,7 +40,7 @@ public:
         ++calls;
         Outcome outcome = next;
         if (hold) {
-            auto gate = std::make_shared<platform::net_detail::Completion<bool>>();
+            auto gate = std::make_shared<platform::completion::Completion<bool>>();
             m_gate = gate;
             co_await gate->wait();
         }
@@ -51,11 +51,11 @@ public:
     void release()
     {
         if (auto gate = m_gate.lock())
-            gate->complete(true, platform::net_detail::Resume::Now);
+            gate->complete(true, platform::completion::Resume::Now);
     }
 
 private:
-    std::weak_ptr<platform::net_detail::Completion<bool>> m_gate;
+    std::weak_ptr<platform::completion::Completion<bool>> m_gate;
 };
 
 class FakeAppleDriver final : public SignInWithAppleDriver {

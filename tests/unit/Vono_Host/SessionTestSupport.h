@@ -15,7 +15,7 @@
 #include "Platform/Display/FakeScreenCapture.h"
 #include "Platform/Keychain/FakeKeychain.h"
 #include "Platform/Log/CapturingLog.h"
-#include "Platform/Net/Completion.h"
+#include "Platform/Core/Completion.h"
 #include "Platform/Net/FakeNetSession.h"
 #include "Platform/Net/FakeWebSocketTask.h"
 #include "Platform/WebRTC/FakeRTCDataChannel.h"
@@ -86,7 +86,7 @@ struct SessionFixture {
     // empty the provider hands out "token-1", or with holdTokens waits until release().
     std::deque<std::variant<QString, platform::Error>> tokens;
     bool holdTokens = false;
-    std::deque<std::shared_ptr<platform::net_detail::Completion<QString>>> waitingTokens;
+    std::deque<std::shared_ptr<platform::completion::Completion<QString>>> waitingTokens;
     int tokenRequests = 0;
 
     // ICE replies in order: (status, body). Empty: 200 with one TURN server.
@@ -124,7 +124,7 @@ struct SessionFixture {
             coordinator.reset();
         }
         for (auto &waiting : waitingTokens) {
-            waiting->complete(QStringLiteral("late"), platform::net_detail::Resume::Now);
+            waiting->complete(QStringLiteral("late"), platform::completion::Resume::Now);
         }
         platform::FakeClock::flush();
     }
@@ -157,7 +157,7 @@ struct SessionFixture {
         if (!holdTokens) {
             co_return QStringLiteral("token-1");
         }
-        auto waiting = std::make_shared<platform::net_detail::Completion<QString>>();
+        auto waiting = std::make_shared<platform::completion::Completion<QString>>();
         waitingTokens.push_back(waiting);
         co_return co_await waiting->wait();
     }
@@ -166,7 +166,7 @@ struct SessionFixture {
     {
         auto waiting = waitingTokens.front();
         waitingTokens.pop_front();
-        waiting->complete(token, platform::net_detail::Resume::Now);
+        waiting->complete(token, platform::completion::Resume::Now);
     }
 
     // Starts a session and waits for start to finish.

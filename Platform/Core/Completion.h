@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace platform::net_detail {
+namespace platform::completion {
 
 enum class Resume {
     // Inside complete(): deterministic, for fakes driven by a test.
@@ -26,7 +26,7 @@ enum class Resume {
 template <typename T>
 class Completion {
 public:
-    using Resume = net_detail::Resume;
+    using Resume = completion::Resume;
     Completion() = default;
     Completion(const Completion &) = delete;
     Completion &operator=(const Completion &) = delete;
@@ -75,4 +75,4 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-} // namespace platform::net_detail
+} // namespace platform::completion
