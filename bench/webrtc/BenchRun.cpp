@@ -102,9 +102,7 @@ QCoro::Task<> BenchRun::applyAnswer(QString sdp)
         fail(QStringLiteral("the viewer's answer was refused: ") + applied.error().description);
         co_return;
     }
-    for (const RTCIceCandidate &candidate : std::exchange(m_pendingCandidates, {})) {
-        m_peer->addIceCandidate(candidate);
-    }
+    m_candidates.answerApplied(*m_peer);
 }
 
 void BenchRun::fromViewer(const QJsonObject &message)
@@ -120,14 +118,7 @@ void BenchRun::fromViewer(const QJsonObject &message)
     if (type == QLatin1String("answer")) {
         applyAnswer(message.value(QStringLiteral("sdp")).toString());
     } else if (type == QLatin1String("ice")) {
-        const RTCIceCandidate candidate{message.value(QStringLiteral("candidate")).toString(),
-                                        message.value(QStringLiteral("sdpMid")).toString(),
-                                        message.value(QStringLiteral("sdpMLineIndex")).toInt()};
-        if (m_peer->remoteDescription()) {
-            m_peer->addIceCandidate(candidate);
-        } else {
-            m_pendingCandidates.push_back(candidate);
-        }
+        m_candidates.received(*m_peer, message);
     } else if (type == QLatin1String("timeline")) {
         m_timeline = message;
     } else if (type == QLatin1String("stats")) {

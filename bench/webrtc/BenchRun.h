@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TrickledCandidates.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Platform/WebRTC/RTCPeerConnectionFactory.h"
 
@@ -56,7 +57,7 @@ private:
     Setup m_setup;
     std::shared_ptr<platform::RTCVideoSource> m_source;
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
-    std::vector<platform::RTCIceCandidate> m_pendingCandidates;
+    TrickledCandidates m_candidates;
     std::optional<qint64> m_offerSentAtMs;
     QJsonObject m_timeline;
     std::vector<QJsonObject> m_stats;

@@ -2,6 +2,7 @@
 // fake relay, on loopback. The test plays the host's part directly.
 #include "ChromiumViewer.h"
 #include "PrivateNetwork.h"
+#include "TrickledCandidates.h"
 #include "FakeRelay.h"
 #include "Teardown.h"
 #include "Waiting.h"
@@ -182,14 +183,7 @@ protected:
         if (type == QLatin1String("answer")) {
             applyAnswer(message.value(QStringLiteral("sdp")).toString());
         } else if (type == QLatin1String("ice")) {
-            const RTCIceCandidate candidate{message.value(QStringLiteral("candidate")).toString(),
-                                            message.value(QStringLiteral("sdpMid")).toString(),
-                                            message.value(QStringLiteral("sdpMLineIndex")).toInt()};
-            if (peer->remoteDescription()) {
-                peer->addIceCandidate(candidate);
-            } else {
-                pendingCandidates.push_back(candidate);
-            }
+            candidates.received(*peer, message);
         } else if (type == QLatin1String("viewer_report")) {
             reports.push_back(message);
         }
@@ -253,9 +247,7 @@ protected:
         const RTCSessionDescription answer{RTCSdpType::Answer, sdp};
         const auto applied = co_await peer->setRemoteDescription(answer);
         answerResult = applied ? QStringLiteral("ok") : applied.error().description;
-        for (const RTCIceCandidate &candidate : std::exchange(pendingCandidates, {})) {
-            peer->addIceCandidate(candidate);
-        }
+        candidates.answerApplied(*peer);
     }
 
     QUrl viewerPage(const QString &codec) const
@@ -292,7 +284,7 @@ protected:
     std::shared_ptr<RTCPeerConnection> peer;
     std::shared_ptr<RTCVideoSource> source;
     std::unique_ptr<FramePump> pump;
-    std::vector<RTCIceCandidate> pendingCandidates;
+    TrickledCandidates candidates;
     std::vector<QJsonObject> reports;
     QString answerResult;
 };
