@@ -233,9 +233,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
 
 void SessionCoordinator::setupMicrophone()
 {
-    const std::optional<QVariant> stored = m_deps.defaults.object(QString::fromLatin1(MicrophoneEnabledKey));
-    const bool wanted = stored && stored->typeId() == QMetaType::Bool && stored->toBool();
-    if (!wanted || !m_deps.permissions.hasAudioSource()) {
+    if (!m_deps.defaults.boolean(QString::fromLatin1(MicrophoneEnabledKey)) || !m_deps.permissions.hasAudioSource()) {
         m_logger.info(QStringLiteral("Host microphone sharing disabled for this session"));
         return;
     }

@@ -205,7 +205,9 @@ TEST(SessionLifecycle, MicrophoneIsSentOnlyWhenWantedAndAvailable)
         {std::nullopt, true, false, false, disabled},
         {QVariant(false), true, false, false, disabled},
         {QVariant(true), false, false, false, disabled},
-        {QVariant(QStringLiteral("true")), true, false, false, disabled}, // not a Boolean
+        {QVariant(QStringLiteral("false")), true, false, false, disabled},
+        // The INI store gives back text: "true" as written by the settings is on.
+        {QVariant(QStringLiteral("true")), true, false, true, QStringLiteral("Host microphone sharing enabled for this session")},
         {QVariant(true), true, false, true, QStringLiteral("Host microphone sharing enabled for this session")},
     };
     for (const Case &c : cases) {
