@@ -29,8 +29,8 @@
 #include <memory>
 
 using namespace platform;
-using rtc_test::runFor;
-using rtc_test::waitUntil;
+using test_wait::runFor;
+using test_wait::waitUntil;
 
 namespace {
 

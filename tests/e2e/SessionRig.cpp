@@ -321,7 +321,7 @@ QString SessionRig::diagnostics() const
 
 bool SessionRig::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    return rtc_test::waitUntil(done, timeoutMs);
+    return test_wait::waitUntil(done, timeoutMs);
 }
 
 QString SessionRig::json(const QJsonObject &object)

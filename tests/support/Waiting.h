@@ -4,13 +4,15 @@
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-// Bounded waits for the engine's tests: every wait ends at its deadline, which a passing run
-// never reaches. Nothing sleeps: the event loop runs and the condition is checked as it turns.
-namespace rtc_test {
+// Bounded waits for tests that meet real parts (X, GStreamer, the browser, other processes): every
+// wait ends at its deadline, which a passing run never reaches. Nothing sleeps: the event loop
+// runs and the condition is checked as it turns.
+namespace test_wait {
 
 inline constexpr int WaitMs = 30'000;
 
@@ -25,7 +27,7 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     // Re-checked on a short period: the conditions are set by queued deliveries from several
-    // sources (GStreamer re-posts, sockets, the browser), not by one signal.
+    // sources (GStreamer re-posts, sockets, the browser, other processes), not by one signal.
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done()) {
@@ -36,6 +38,11 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs)
     check.start(10);
     loop.exec();
     return done();
+}
+
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    return waitUntil(done, int(limit.count()));
 }
 
 // Runs the event loop for `ms`, for measurements that need a steady stretch of real time.
@@ -64,4 +71,4 @@ std::optional<T> awaitFor(QCoro::Task<T> task, int timeoutMs = WaitMs)
     return *out;
 }
 
-} // namespace rtc_test
+} // namespace test_wait

@@ -1,4 +1,5 @@
 #include "Platform/Clipboard/QtClipboard.h"
+#include "tests/support/Waiting.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QBuffer>
@@ -35,20 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until `done` holds or `limit` passes; true when it held. The tick wakes
-// the loop for what other processes change.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
-{
-    const QDeadlineTimer deadline(limit);
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_wait::waitUntil;
 
 // Waits until Qt has handled every X event sent to it so far. Notifications that Qt turns into
 // QClipboard::dataChanged (another owner took the selection, an owner went away, a clear) reach

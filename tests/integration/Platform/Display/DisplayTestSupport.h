@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Display/XcbConnection.h"
+#include "tests/support/Waiting.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -18,21 +19,7 @@
 
 namespace display_test {
 
-// Runs the event loop until `done` holds or `limit` has passed; true when it held. Wakes on
-// every event, and at least every 20 ms for conditions that other threads or processes change.
-inline bool waitUntil(const std::function<bool()> &done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const QDeadlineTimer deadline(limit);
-    QTimer tick; // wakes the wait below for what other threads and processes change
-    tick.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_wait::waitUntil;
 
 inline QScreen *screenAt(QPoint point)
 {

@@ -23,8 +23,8 @@
 
 
 using namespace platform;
-using rtc_test::awaitFor;
-using rtc_test::waitUntil;
+using test_wait::awaitFor;
+using test_wait::waitUntil;
 
 namespace {
 

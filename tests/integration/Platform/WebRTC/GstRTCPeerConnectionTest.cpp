@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
-using rtc_test::awaitFor;
-using rtc_test::waitUntil;
+using test_wait::awaitFor;
+using test_wait::waitUntil;
 
 namespace {
 

@@ -131,10 +131,10 @@ inline int openUdpSockets()
 // UDP sockets it opened (those beyond `socketsBefore`) to be gone.
 inline void expectTornDown(WeakObject &pipeline, WeakObject &webrtcbin, WeakElements &elements, int socketsBefore)
 {
-    EXPECT_TRUE(waitUntil([&] { return pipeline.isGone() && webrtcbin.isGone(); }))
+    EXPECT_TRUE(test_wait::waitUntil([&] { return pipeline.isGone() && webrtcbin.isGone(); }))
         << pipeline.describe() << "; " << webrtcbin.describe();
-    EXPECT_TRUE(waitUntil([&] { return elements.areGone(); })) << elements.describe();
-    EXPECT_TRUE(waitUntil([&] { return openUdpSockets() <= socketsBefore; }))
+    EXPECT_TRUE(test_wait::waitUntil([&] { return elements.areGone(); })) << elements.describe();
+    EXPECT_TRUE(test_wait::waitUntil([&] { return openUdpSockets() <= socketsBefore; }))
         << openUdpSockets() << " UDP sockets open, " << socketsBefore << " before";
 }
 
