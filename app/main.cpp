@@ -3,8 +3,8 @@
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Log/JournalLog.h"
-#include "Vono_Host/Constants.h"
-#include "Vono_Host/LaunchAgentService.h"
+#include "Vono_Host/App/Constants.h"
+#include "Vono_Host/App/LaunchAgentService.h"
 
 #include <QApplication>
 #include <QTimer>

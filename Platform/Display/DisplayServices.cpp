@@ -5,7 +5,7 @@
 #include "Platform/Display/XcbDisplayLayout.h"
 #include "Platform/Display/XcbFocusedWindow.h"
 #include "Platform/Display/XcbInputPoster.h"
-#include "Platform/Display/XdgUrlOpener.h"
+#include "Platform/Desktop/XdgUrlOpener.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include "Platform/Display/FocusedWindow.h"
 #include "Platform/Display/InputPoster.h"
 #include "Platform/Display/PermissionProbe.h"
-#include "Platform/Display/UrlOpener.h"
+#include "Platform/Desktop/UrlOpener.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "Platform/Display/X11PermissionProbe.h"
 
-#include "Platform/Display/ProcessRunner.h"
+#include "Platform/Desktop/ProcessRunner.h"
 #include "Platform/Display/XcbConnection.h"
 #include "Platform/Display/XcbInputPoster.h"
 #include "Platform/Display/XcbScreenGrabber.h"

@@ -1,6 +1,5 @@
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
-#include "Platform/Core/BuildConfig.h"
 #include "Platform/Keychain/KeychainItemAttributes.h"
 
 #include <libsecret/secret.h>
@@ -50,19 +49,17 @@ std::optional<KeychainAccessibility> accessibilityFromValue(const char *value)
     return std::nullopt;
 }
 
-const SecretSchema &itemSchema()
+// `name` must outlive the schema: libsecret keeps the pointer.
+SecretSchema itemSchema(const QByteArray &name)
 {
-    static const SecretSchema schema = [] {
-        SecretSchema value{};
-        value.name = VONO_HOST_APP_ID ".GenericPassword";
-        value.flags = SECRET_SCHEMA_NONE;
-        value.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        value.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        value.attributes[2] = {kAccessGroupAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        value.attributes[3] = {kAccessibilityAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return value;
-    }();
-    return schema;
+    SecretSchema value{};
+    value.name = name.constData();
+    value.flags = SECRET_SCHEMA_NONE;
+    value.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    value.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    value.attributes[2] = {kAccessGroupAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    value.attributes[3] = {kAccessibilityAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return value;
 }
 
 struct GObjectUnref {
@@ -315,8 +312,8 @@ enum class Selection { Matching, Colliding };
 // the search can narrow by them), kept by the shared matching rules, oldest first. A locked
 // item among them fails the search: without an unlock neither its attributes nor its data are
 // within reach, and we never unlock.
-KeychainStatus findItems(Session &session, const KeychainQuery &query, Selection selection,
-                         ItemList *items)
+KeychainStatus findItems(Session &session, const SecretSchema &schema, const KeychainQuery &query,
+                         Selection selection, ItemList *items)
 {
     const HashTablePtr search = newAttributeTable();
     insertAttribute(search.get(), kServiceAttribute, query.service);
@@ -328,7 +325,7 @@ KeychainStatus findItems(Session &session, const KeychainQuery &query, Selection
                         QString::fromLatin1(accessibilityValue(*query.accessibility)));
 
     ErrorHolder error;
-    GList *found = secret_service_search_sync(session.service(), &itemSchema(), search.get(),
+    GList *found = secret_service_search_sync(session.service(), &schema, search.get(),
                                               SECRET_SEARCH_ALL, nullptr, error.out());
     if (error) {
         g_list_free_full(found, g_object_unref);
@@ -375,6 +372,11 @@ QString invalidQueryMessage()
 
 } // namespace
 
+SecretServiceKeychain::SecretServiceKeychain(const QString &appIdentifier)
+    : m_schemaName((appIdentifier + QStringLiteral(".GenericPassword")).toUtf8())
+{
+}
+
 QString SecretServiceKeychain::lastErrorMessage() const
 {
     std::lock_guard lock(m_mutex);
@@ -383,13 +385,14 @@ QString SecretServiceKeychain::lastErrorMessage() const
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery &query, const QByteArray &data)
 {
+    const SecretSchema schema = itemSchema(m_schemaName);
     if (validateKeychainQuery(query) != Success)
         return finish(Param, invalidQueryMessage());
     Session session;
     if (const auto status = session.open(); status != Success)
         return finish(status, session.message());
     ItemList items;
-    if (const auto status = findItems(session, query, Selection::Matching, &items);
+    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
         status != Success)
         return finish(status, session.message());
     if (items.empty())
@@ -408,6 +411,7 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery &query, const Q
 
 KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByteArray &data)
 {
+    const SecretSchema schema = itemSchema(m_schemaName);
     if (validateKeychainQuery(query) != Success)
         return finish(Param, invalidQueryMessage());
     Session session;
@@ -430,7 +434,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByt
         return finish(InteractionNotAllowed, QStringLiteral("the default collection is locked"));
 
     ItemList existing;
-    if (const auto status = findItems(session, query, Selection::Colliding, &existing);
+    if (const auto status = findItems(session, schema, query, Selection::Colliding, &existing);
         status != Success)
         return finish(status, session.message());
     if (!existing.empty())
@@ -447,7 +451,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByt
                         attributes.accessibility.value_or(KeychainAccessibility::Default))));
     const SecretValuePtr value = secretValue(data);
     const GObjectPtr<SecretItem> item(secret_item_create_sync(
-        collection.get(), &itemSchema(), table.get(), attributes.label().toUtf8().constData(),
+        collection.get(), &schema, table.get(), attributes.label().toUtf8().constData(),
         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
     if (!item) {
         const KeychainStatus status = session.fail(error.get());
@@ -458,6 +462,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByt
 
 KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery &query, QByteArray *data)
 {
+    const SecretSchema schema = itemSchema(m_schemaName);
     if (!data)
         return finish(Param, QStringLiteral("no place for the data"));
     if (validateKeychainQuery(query) != Success)
@@ -466,7 +471,7 @@ KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery &query, Q
     if (const auto status = session.open(); status != Success)
         return finish(status, session.message());
     ItemList items;
-    if (const auto status = findItems(session, query, Selection::Matching, &items);
+    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
         status != Success)
         return finish(status, session.message());
     if (items.empty())
@@ -489,13 +494,14 @@ KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery &query, Q
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery &query)
 {
+    const SecretSchema schema = itemSchema(m_schemaName);
     if (validateKeychainQuery(query) != Success)
         return finish(Param, invalidQueryMessage());
     Session session;
     if (const auto status = session.open(); status != Success)
         return finish(status, session.message());
     ItemList items;
-    if (const auto status = findItems(session, query, Selection::Matching, &items);
+    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
         status != Success)
         return finish(status, session.message());
     if (items.empty())

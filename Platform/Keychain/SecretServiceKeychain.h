@@ -2,6 +2,7 @@
 
 #include "Platform/Keychain/Keychain.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <mutex>
@@ -22,6 +23,9 @@ namespace platform {
 // and no GLib state outlives the call or touches the caller's main loop.
 class SecretServiceKeychain final : public Keychain {
 public:
+    // `appIdentifier` names the schema: items stored under another identifier are not seen.
+    explicit SecretServiceKeychain(const QString &appIdentifier);
+
     KeychainStatus update(const KeychainQuery &query, const QByteArray &data) override;
     KeychainStatus add(const KeychainQuery &query, const QByteArray &data) override;
     KeychainStatus copyMatching(const KeychainQuery &query, QByteArray *data) override;
@@ -35,6 +39,7 @@ private:
     // Keeps `message` for lastErrorMessage() and returns `status`.
     KeychainStatus finish(KeychainStatus status, QString message);
 
+    const QByteArray m_schemaName;
     mutable std::mutex m_mutex;
     QString m_lastErrorMessage;
 };

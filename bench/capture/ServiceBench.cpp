@@ -16,7 +16,7 @@
 #include "Platform/Display/XcbDisplayLayout.h"
 #include "Platform/Log/CapturingLog.h"
 #include "Platform/WebRTC/FakeRTCMedia.h"
-#include "Vono_Host/ScreenCaptureService.h"
+#include "Vono_Host/Capture/ScreenCaptureService.h"
 
 #include <QDeadlineTimer>
 #include <QTimer>

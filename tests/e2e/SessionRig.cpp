@@ -2,7 +2,7 @@
 
 #include "Waiting.h"
 
-#include "Vono_Host/Constants.h"
+#include "Vono_Host/App/Constants.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

@@ -13,9 +13,9 @@
 #include "Platform/Log/CapturingLog.h"
 #include "Platform/Net/QtNetSession.h"
 #include "Platform/WebRTC/GstRTCPeerConnectionFactory.h"
-#include "Vono_Host/InputInjectionService.h"
-#include "Vono_Host/ScreenCaptureService.h"
-#include "Vono_Host/SessionCoordinator.h"
+#include "Vono_Host/Input/InputInjectionService.h"
+#include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/Session/SessionCoordinator.h"
 
 #include <QJsonObject>
 #include <QList>

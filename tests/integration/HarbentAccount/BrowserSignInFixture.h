@@ -128,7 +128,7 @@ protected:
 
     const QString slug = u"e2e-" + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
     Service service;
-    platform::SecretServiceKeychain keychain;
+    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_APP_ID)};
     KeychainStorage storage{keychain, slug, std::nullopt};
     platform::FakeClock clock; // 2026-01-01T00:00:00Z
     platform::SystemRandomSource random;

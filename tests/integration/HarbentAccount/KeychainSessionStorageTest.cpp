@@ -36,7 +36,7 @@ StoredSession session(const char *expiresAt)
 
 TEST(KeychainSessionStorage, SessionRoundTripsThroughTheSecretService)
 {
-    platform::SecretServiceKeychain keychain;
+    platform::SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     KeychainStorage storage(keychain, slug(), std::nullopt);
 
     EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), std::nullopt);
@@ -56,7 +56,7 @@ TEST(KeychainSessionStorage, SessionRoundTripsThroughTheSecretService)
 
 TEST(KeychainSessionStorage, ManagerRestoresAndSignsOutOverTheRealKeychain)
 {
-    platform::SecretServiceKeychain keychain;
+    platform::SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     platform::FakeClock clock; // 2026-01-01T00:00:00Z
     platform::SystemRandomSource random;
     auto net = std::make_shared<platform::FakeNetSession>();
@@ -82,7 +82,7 @@ TEST(KeychainSessionStorage, ManagerRestoresAndSignsOutOverTheRealKeychain)
 
 TEST(KeychainSessionStorage, DeviceKeyIsFoundAgainAfterRestart)
 {
-    platform::SecretServiceKeychain keychain;
+    platform::SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     platform::SystemRandomSource random;
     platform::FakeClock clock;
     QString firstThumbprint;
@@ -91,7 +91,7 @@ TEST(KeychainSessionStorage, DeviceKeyIsFoundAgainAfterRestart)
         EXPECT_EQ(first.backend(), DPoPSigner::Backend::softwareKeychain);
         firstThumbprint = first.jktThumbprint();
     }
-    platform::SecretServiceKeychain another; // as a new process would
+    platform::SecretServiceKeychain another{QStringLiteral("com.vevezidu.vonohost.tests")}; // as a new process would
     const DPoPSigner second(another, random, clock);
     EXPECT_EQ(second.backend(), DPoPSigner::Backend::softwareKeychain);
     EXPECT_EQ(second.jktThumbprint(), firstThumbprint);

@@ -1,7 +1,7 @@
 #include "DisplayTestSupport.h"
 
 #include "Platform/Display/X11PermissionProbe.h"
-#include "Platform/Display/XdgUrlOpener.h"
+#include "Platform/Desktop/XdgUrlOpener.h"
 
 #include <tests/support/Await.h>
 

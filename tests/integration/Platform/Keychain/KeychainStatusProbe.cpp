@@ -8,7 +8,7 @@
 
 int main()
 {
-    platform::SecretServiceKeychain keychain;
+    platform::SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     const platform::KeychainQuery query{QStringLiteral("probe"), QStringLiteral("probe"), {}, {}};
     QByteArray data;
     const int add = keychain.add(query, "x");

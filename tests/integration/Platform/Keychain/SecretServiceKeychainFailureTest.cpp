@@ -128,7 +128,7 @@ TEST(SecretServiceKeychainFailure, LockedCollectionIsInteractionNotAllowed)
     const QString collection = keyring_control::defaultCollectionPath(bus.get());
     ASSERT_FALSE(collection.isEmpty());
 
-    SecretServiceKeychain keychain;
+    SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     const KeychainQuery stored{QStringLiteral("test.locked"), QStringLiteral("kept"), {}, {}};
     ASSERT_EQ(keychain.add(stored, "kept data"), status::Success);
 

@@ -1,7 +1,6 @@
 // SecretServiceKeychain against gnome-keyring on the private session bus desktop-env starts.
 // Every test works under a service named after it, so the tests also hold when one process
 // runs them all against one keyring.
-#include "Platform/Core/BuildConfig.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <libsecret/secret.h>
@@ -38,7 +37,7 @@ protected:
 
     const QString m_service = QStringLiteral("test.")
         + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    SecretServiceKeychain keychain;
+    SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
 };
 
 TEST_F(SecretServiceKeychainTest, AddCopyUpdateRemoveRoundTrip)
@@ -229,7 +228,7 @@ TEST_F(SecretServiceKeychainTest, ItemsAreStoredInTheAgreedFormat)
         const auto attribute = [&](const char *name) {
             return static_cast<const char *>(g_hash_table_lookup(attributes, name));
         };
-        EXPECT_STREQ(attribute("xdg:schema"), VONO_HOST_APP_ID ".GenericPassword");
+        EXPECT_STREQ(attribute("xdg:schema"), "com.vevezidu.vonohost.tests.GenericPassword");
         EXPECT_STREQ(attribute("accessibility"), e.accessibility);
         EXPECT_STREQ(attribute("access-group"), e.accessGroup);
         EXPECT_EQ(g_hash_table_size(attributes), e.accessGroup ? 5u : 4u);

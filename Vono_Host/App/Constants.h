@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace vono {
+
+// The application's version and build, read from its bundle information on every use.
+namespace Constants {
+
+inline constexpr const char *VersionKey = "CFBundleShortVersionString";
+inline constexpr const char *BuildKey = "CFBundleVersion";
+
+// The information the build stamped into the binary (project version and build number).
+QVariantMap bundleInfo();
+
+QString version(const QVariantMap &info = bundleInfo());
+QString build(const QVariantMap &info = bundleInfo());
+
+// Reverse-DNS identifier: log subsystem, keychain service, settings and autostart file names.
+QString appIdentifier();
+
+// The relay service's origin: scheme and host (and port), no path.
+QUrl relayOrigin();
+
+// The one ICE server a session uses when the relay offers none.
+QString publicStunUrl();
+
+} // namespace Constants
+
+} // namespace vono

@@ -1,0 +1,407 @@
+#include "Vono_Host/Relay/RelayClient.h"
+
+#include "Platform/Core/Utf8.h"
+
+#include "Platform/Clock/Clock.h"
+#include "Platform/Crypto/RandomSource.h"
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Net/Net.h"
+#include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace vono {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto HeartbeatInterval = 20s;
+constexpr int MaxReconnectExponent = 6;
+const QString HeartbeatFrame = QStringLiteral(R"({"type":"heartbeat"})");
+
+// The origin as a base for relay addresses; none when it has no scheme and host to build on.
+std::optional<QUrl> usableOrigin(const QUrl &origin)
+{
+    if (!origin.isValid() || origin.host().isEmpty())
+        return std::nullopt;
+    return origin;
+}
+
+// A WebSocket address on the origin's host and port: "ws" for an "http" origin, else "wss".
+std::optional<QUrl> socketURL(const QUrl &origin, const QString &path,
+                              const QList<std::pair<QString, QString>> &query)
+{
+    const auto base = usableOrigin(origin);
+    if (!base)
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(base->scheme() == u"http" ? QStringLiteral("ws") : QStringLiteral("wss"));
+    url.setHost(base->host());
+    url.setPort(base->port());
+    url.setPath(path);
+    QStringList items;
+    for (const auto &[name, value] : query)
+        items << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    url.setQuery(items.join(u'&'), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<HttpResponse> sendOrThrow(NetSession &net, HttpRequest request)
+{
+    auto result = co_await net.send(std::move(request));
+    if (!result)
+        throw HostError(result.error());
+    co_return std::move(result).value();
+}
+
+[[noreturn]] void throwRefused(const HttpResponse &response)
+{
+    throw RelayClient::RelayError(response.status, strictUtf8(response.body).value_or(QString()));
+}
+
+QJsonObject decodeObject(const QByteArray &body)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw decodingError(QStringLiteral("expected a JSON object"));
+    return doc.object();
+}
+
+// An optional member: absent or null is none; any other kind than a string is an error.
+std::optional<QString> optionalString(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw decodingError(key + u" is not a string");
+    return value.toString();
+}
+
+QString requiredString(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        throw decodingError(key + (value.isUndefined() ? u" is missing" : u" is not a string"));
+    return value.toString();
+}
+
+QStringList stringOrArray(const QJsonValue &value, const QString &key)
+{
+    if (value.isString())
+        return {value.toString()};
+    if (!value.isArray())
+        throw decodingError(key + u" is neither a string nor an array of strings");
+    QStringList urls;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString())
+            throw decodingError(key + u" holds something other than a string");
+        urls << item.toString();
+    }
+    return urls;
+}
+
+} // namespace
+
+RelayClient::RelayError::RelayError(int status, QString body)
+    : HostError({QStringLiteral("RelayError"), status,
+                 QStringLiteral("relay %1: %2").arg(status).arg(body)}),
+      m_status(status), m_body(std::move(body))
+{
+}
+
+RelayClient::RelayClient(Dependencies dependencies, QUrl origin, QObject *parent)
+    : QObject(parent), m_deps(dependencies), m_origin(std::move(origin))
+{
+}
+
+RelayClient::~RelayClient()
+{
+    // No delegate call from a half-destroyed client.
+    m_delegate = nullptr;
+    m_delegateObject = nullptr;
+    if (m_presenceTask)
+        m_presenceTask->cancel(1001, {});
+}
+
+QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString authToken,
+                                                         QString localDeviceID, QString ownerAccountID)
+{
+    const auto origin = usableOrigin(m_origin);
+    if (!origin)
+        throw HostError(urlError(url_error::BadURL));
+    QUrl url = *origin;
+    url.setPath(QStringLiteral("/v1/devices"));
+
+    // A relay device id recorded for another account (or for nobody) must not be reused.
+    const QString ownerKey = QString::fromLatin1(LegacyOwnerKey);
+    std::optional<QString> owner = RelayDeviceOwnerStore::loadOwnerID(m_deps.keychain);
+    if (!owner)
+        owner = m_deps.defaults.string(ownerKey);
+    if (!owner || *owner != ownerAccountID)
+        m_deps.defaults.remove(QString::fromLatin1(RelayDeviceIDKey));
+
+    HttpRequest request{url};
+    request.method = "POST";
+    request.setHeader("Authorization", "Bearer " + authToken.toUtf8());
+    request.setHeader("Content-Type", "application/json");
+    request.body = QJsonDocument(QJsonObject{{QStringLiteral("deviceId"), localDeviceID},
+                                             {QStringLiteral("platform"), QStringLiteral("mac")},
+                                             {QStringLiteral("name"), name}})
+                       .toJson(QJsonDocument::Compact);
+
+    QPointer self(this);
+    const HttpResponse response = co_await sendOrThrow(m_deps.net, std::move(request));
+    if (!self)
+        throw HostError(urlError(url_error::Cancelled));
+    if (response.status != 200)
+        throwRefused(response);
+
+    const QJsonObject body = decodeObject(response.body);
+    const QString relayDeviceID = requiredString(body, QStringLiteral("deviceId"));
+    optionalString(body, QStringLiteral("registrationToken")); // decoded, not used
+
+    m_deps.defaults.setString(QString::fromLatin1(RelayDeviceIDKey), relayDeviceID);
+    if (RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, ownerAccountID))
+        m_deps.defaults.remove(ownerKey);
+    co_return relayDeviceID;
+}
+
+QCoro::Task<QList<RTCIceServer>> RelayClient::fetchIceServers(QString authToken, bool stealth)
+{
+    const auto origin = usableOrigin(m_origin);
+    if (!origin)
+        throw HostError(urlError(url_error::BadURL));
+    QUrl url = *origin;
+    url.setPath(QStringLiteral("/v1/ice"));
+    if (stealth)
+        url.setQuery(QStringLiteral("stealth=true"));
+
+    HttpRequest request{url};
+    request.setHeader("Authorization", "Bearer " + authToken.toUtf8());
+
+    QPointer self(this);
+    const HttpResponse response = co_await sendOrThrow(m_deps.net, std::move(request));
+    if (!self)
+        throw HostError(urlError(url_error::Cancelled));
+    if (response.status != 200)
+        throwRefused(response);
+
+    const QJsonObject body = decodeObject(response.body);
+    const QJsonValue servers = body.value(u"iceServers");
+    if (!servers.isArray())
+        throw decodingError(QStringLiteral("iceServers is missing or not an array"));
+    const QJsonValue ttl = body.value(u"ttl");
+    if (!ttl.isUndefined() && !ttl.isNull() && (!ttl.isDouble() || ttl.toDouble() != std::trunc(ttl.toDouble())))
+        throw decodingError(QStringLiteral("ttl is not an integer"));
+
+    QList<RTCIceServer> result;
+    for (const QJsonValue &entry : servers.toArray()) {
+        if (!entry.isObject())
+            throw decodingError(QStringLiteral("an ICE server is not an object"));
+        const QJsonObject server = entry.toObject();
+        if (!server.contains(u"urls"))
+            throw decodingError(QStringLiteral("urls is missing"));
+        result.append(RTCIceServer{stringOrArray(server.value(u"urls"), QStringLiteral("urls")),
+                                   optionalString(server, QStringLiteral("username")),
+                                   optionalString(server, QStringLiteral("credential"))});
+    }
+    co_return result;
+}
+
+std::optional<QUrl> RelayClient::signalingURL(const QUrl &origin, const QString &sessionId,
+                                              const QString &role, const QString &token)
+{
+    return socketURL(origin, u"/v1/signal/" + sessionId,
+                     {{QStringLiteral("token"), token}, {QStringLiteral("role"), role}});
+}
+
+void RelayClient::setPresenceState(PresenceState state)
+{
+    if (state == m_presenceState)
+        return;
+    m_presenceState = std::move(state);
+    if (m_delegateObject && m_delegate)
+        m_delegate->relayClientPresenceStateDidChange(*this, m_presenceState);
+}
+
+void RelayClient::openPresence(QString deviceId, TokenProvider tokenProvider)
+{
+    closePresence();
+    m_currentDeviceID = std::move(deviceId);
+    m_tokenProvider = std::move(tokenProvider);
+    m_reconnectAttempt = 0;
+    connectPresence();
+}
+
+void RelayClient::closePresence()
+{
+    ++m_attempt;
+    m_reconnectTask.reset();
+    m_heartbeatTask.reset();
+    if (m_presenceTask) {
+        m_presenceTask->cancel(1001, {});
+        m_presenceTask.reset();
+    }
+    m_currentDeviceID.reset();
+    m_tokenProvider = nullptr;
+    setPresenceState(PresenceState::disconnected());
+}
+
+void RelayClient::connectPresence()
+{
+    if (!m_currentDeviceID || !m_tokenProvider)
+        return;
+    setPresenceState(PresenceState::connecting());
+    m_heartbeatTask.reset();
+    runConnectionAttempt(++m_attempt, *m_currentDeviceID, m_tokenProvider);
+}
+
+QCoro::Task<> RelayClient::runConnectionAttempt(quint64 attempt, QString deviceId, TokenProvider tokenProvider)
+{
+    QPointer self(this);
+    QString token;
+    std::optional<QString> failure;
+    try {
+        token = co_await tokenProvider();
+    } catch (const HostError &e) {
+        failure = e.description();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // Closed, reopened or superseded while the token was on its way: this attempt is stale.
+    if (!self || attempt != m_attempt)
+        co_return;
+    if (failure) {
+        presenceFailed(u"auth token unavailable: " + *failure);
+        co_return;
+    }
+
+    const auto url = socketURL(m_origin, u"/v1/presence/" + deviceId, {{QStringLiteral("token"), token}});
+    if (!url) {
+        setPresenceState(PresenceState::error(QStringLiteral("bad relay URL")));
+        co_return;
+    }
+    std::shared_ptr<WebSocketTask> socket = m_deps.net.webSocketTask(*url);
+    replacePresenceTask(socket);
+    socket->resume();
+    listen(std::move(socket));
+}
+
+void RelayClient::replacePresenceTask(std::shared_ptr<WebSocketTask> socket)
+{
+    // The socket of a failed attempt would otherwise linger until the relay drops it.
+    if (m_presenceTask && m_presenceTask != socket)
+        m_presenceTask->cancel(1001, {});
+    m_presenceTask = std::move(socket);
+}
+
+QCoro::Task<> RelayClient::listen(std::shared_ptr<WebSocketTask> socket)
+{
+    QPointer self(this);
+    for (;;) {
+        auto received = co_await socket->receive();
+        if (!self || m_presenceTask != socket)
+            co_return;
+        if (!received) {
+            m_heartbeatTask.reset();
+            presenceFailed(u"presence closed: " + received.error().description);
+            co_return;
+        }
+        const WebSocketMessage &message = *received;
+        if (message.kind == WebSocketMessage::Kind::Text) {
+            handleMessage(message.text);
+        } else if (const auto text = strictUtf8(message.data)) {
+            handleMessage(*text);
+        }
+        if (!self || m_presenceTask != socket)
+            co_return;
+    }
+}
+
+void RelayClient::handleMessage(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    const QJsonObject message = doc.object();
+    const QJsonValue type = message.value(u"type");
+    if (!type.isString())
+        return;
+    if (type.toString() == u"system") {
+        const QJsonValue event = message.value(u"event");
+        if (!event.isString())
+            return;
+        if (event.toString() == u"ready") {
+            setPresenceState(PresenceState::connected());
+            m_reconnectAttempt = 0;
+            startHeartbeat(m_presenceTask);
+        } else if (event.toString() == u"replaced") {
+            closePresence();
+        }
+    } else if (type.toString() == u"invite") {
+        const QJsonValue sessionId = message.value(u"sessionId");
+        if (sessionId.isString() && m_delegateObject && m_delegate)
+            m_delegate->relayClientDidReceiveInvite(*this, sessionId.toString());
+    }
+}
+
+void RelayClient::startHeartbeat(std::shared_ptr<WebSocketTask> socket)
+{
+    if (!socket)
+        return;
+    m_heartbeatTask.reset();
+    QPointer self(this);
+    m_heartbeatTask = StoredTask::start([this, self, socket](CancelToken token) -> QCoro::Task<> {
+        while (!token.isCancelled()) {
+            const bool slept = co_await m_deps.clock.sleep(HeartbeatInterval, token);
+            if (!slept || !self || m_presenceTask != socket)
+                co_return;
+            sendHeartbeat(socket);
+        }
+    });
+}
+
+QCoro::Task<> RelayClient::sendHeartbeat(std::shared_ptr<WebSocketTask> socket)
+{
+    QPointer self(this);
+    const auto sent = co_await socket->send(HeartbeatFrame);
+    if (sent || !self || m_presenceTask != socket)
+        co_return;
+    m_heartbeatTask.reset();
+    presenceFailed(u"presence heartbeat failed: " + sent.error().description);
+}
+
+void RelayClient::presenceFailed(const QString &message)
+{
+    setPresenceState(PresenceState::error(message));
+    scheduleReconnect();
+}
+
+void RelayClient::scheduleReconnect()
+{
+    if (!m_currentDeviceID || !m_tokenProvider)
+        return;
+    m_reconnectTask.reset();
+    m_reconnectAttempt = std::min(m_reconnectAttempt + 1, MaxReconnectExponent);
+    const double seconds = std::ldexp(1.0, m_reconnectAttempt) + m_deps.random.unitInterval();
+    const auto delay = std::chrono::nanoseconds(qint64(seconds * 1e9));
+    QPointer self(this);
+    m_reconnectTask = StoredTask::start([this, self, delay](CancelToken token) -> QCoro::Task<> {
+        if (!co_await m_deps.clock.sleep(delay, token) || !self)
+            co_return;
+        connectPresence();
+    });
+}
+
+} // namespace vono

@@ -1,0 +1,258 @@
+#pragma once
+
+#include "Platform/Clock/StoredTask.h"
+#include "Platform/Log/Log.h"
+#include "Platform/Core/Completion.h"
+#include "Platform/WebRTC/IceServer.h"
+#include "Platform/WebRTC/RTCTypes.h"
+#include "Vono_Host/Relay/RelayClient.h"
+#include "Vono_Host/Capture/StreamQualitySettings.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class Clipboard;
+class Clock;
+class Defaults;
+class Keychain;
+class NetSession;
+class PermissionProbe;
+class RandomSource;
+class RTCAudioSource;
+class RTCDataChannel;
+class RTCLibrary;
+class RTCMediaStream;
+class RTCPeerConnection;
+class RTCPeerConnectionFactory;
+class RTCRtpSender;
+class RTCRtpTransceiver;
+class RTCVideoSource;
+class RTCVideoTrack;
+class WebSocketTask;
+struct WebSocketMessage;
+} // namespace platform
+
+namespace vono {
+
+class InputInjectionService;
+class ScreenCaptureService;
+
+// Runs the one remote-viewing session of the host: a send-only peer connection carrying the
+// captured display (and, when the user allows it, the microphone) plus the "vono-input" control
+// channel, negotiated over the relay's signalling socket for the session.
+//
+// Main thread only. The WebRTC engine, the sockets and capture deliver their events on the main
+// thread; every coroutine started here holds the coordinator through a QPointer and ends quietly
+// once it is gone. Starts and teardowns requested by callers run one at a time, in the order
+// requested, each to completion.
+//
+// The implementation is split by concern: SessionCoordinator.cpp (building and tearing down),
+// SessionSignalling.cpp, SessionControlChannel.cpp, SessionIceRecovery.cpp,
+// SessionClipboardSync.cpp, SessionStatistics.cpp and SessionMediaWiring.cpp (the media policy
+// applied to transceiver, offer and sender).
+class SessionCoordinator : public QObject {
+    Q_OBJECT
+public:
+    struct State {
+        enum class Kind { error, idle, negotiating, connected, ended };
+        Kind kind = Kind::idle;
+        QString message; // error only
+
+        static State error(QString message) { return {Kind::error, std::move(message)}; }
+        static State idle() { return {Kind::idle, {}}; }
+        static State negotiating() { return {Kind::negotiating, {}}; }
+        static State connected() { return {Kind::connected, {}}; }
+        static State ended() { return {Kind::ended, {}}; }
+        bool operator==(const State &) const = default;
+    };
+
+    using TokenProvider = RelayClient::TokenProvider;
+    using ClientInfoCallback = std::function<void(const std::optional<QString> &)>;
+
+    struct Dependencies {
+        ScreenCaptureService &capture;
+        InputInjectionService &input;
+        platform::RTCLibrary &webrtc;
+        platform::NetSession &net; // the relay's HTTPS calls and the signalling socket
+        platform::Defaults &defaults;
+        platform::Keychain &keychain;
+        platform::Clock &clock;
+        platform::RandomSource &random;
+        platform::Log &log;
+        platform::Clipboard &clipboard;
+        platform::PermissionProbe &permissions;
+    };
+
+    static constexpr const char *VideoTrackId = "vono-screen";
+    static constexpr const char *MediaStreamId = "vono-stream";
+    static constexpr const char *AudioTrackId = "vono-audio";
+    static constexpr const char *ControlChannelLabel = "vono-input";
+    static constexpr const char *SignalingRole = "host";
+    static constexpr const char *MicrophoneEnabledKey = "vono.host.microphoneEnabled";
+    static constexpr const char *LogCategory = "webrtc-stats";
+
+    // The only ICE server when the relay offers none.
+    static platform::RTCIceServer publicStunFallback();
+
+    SessionCoordinator(Dependencies dependencies, QUrl relayOrigin, TokenProvider tokenProvider,
+                       QObject *parent = nullptr);
+    ~SessionCoordinator() override;
+
+    // Ends whatever runs and builds a session for the relay session id. Failures end in the error
+    // state; nothing is thrown.
+    QCoro::Task<> start(QString sessionId);
+    // Ends the running session, if any, and settles in `finalState`.
+    QCoro::Task<> teardown(State finalState);
+
+    const State &state() const { return m_state; }
+    const std::optional<QString> &sessionId() const { return m_sessionId; }
+    const StreamQualitySettings &streamSettings() const { return m_streamSettings; }
+    bool clientInfoRequested() const { return m_clientInfoRequested; }
+    bool offerSent() const { return m_offerSent; }
+
+    // Receives the viewer's address, and none at teardown.
+    void setOnClientInfo(ClientInfoCallback callback) { m_onClientInfo = std::move(callback); }
+
+    // The session's objects, for observers and tests; empty between sessions.
+    const std::shared_ptr<platform::RTCPeerConnection> &peer() const { return m_peer; }
+    const std::shared_ptr<platform::RTCPeerConnectionFactory> &factory() const { return m_factory; }
+    const std::shared_ptr<platform::RTCVideoSource> &videoSource() const { return m_videoSource; }
+    const std::shared_ptr<platform::RTCRtpSender> &videoSender() const { return m_videoSender; }
+    const std::shared_ptr<platform::RTCRtpSender> &audioSender() const { return m_audioSender; }
+    const std::shared_ptr<platform::RTCDataChannel> &inputChannel() const { return m_inputChannel; }
+    const std::shared_ptr<platform::WebSocketTask> &signalTask() const { return m_signalTask; }
+    const QList<platform::RTCIceCandidate> &pendingRemoteCandidates() const { return m_pendingRemoteCandidates; }
+    const std::optional<QString> &lastSentClipboardText() const { return m_lastSentClipboardText; }
+    const std::optional<QString> &lastAppliedRemoteClipboardText() const { return m_lastAppliedRemoteClipboardText; }
+    bool hasIceRestartTimer() const { return bool(m_iceRestartTask); }
+    bool hasIceDisconnectTimer() const { return bool(m_iceDisconnectTask); }
+    bool hasClipboardSync() const { return bool(m_clipboardSyncTask); }
+    bool hasVideoStats() const { return bool(m_videoStatsTask); }
+
+Q_SIGNALS:
+    void stateChanged();
+    void sessionIdChanged();
+    void streamSettingsChanged();
+    // Any of the session's objects (peer connection, sources, senders, channel, socket, timers)
+    // came or went.
+    void sessionObjectsChanged();
+
+private:
+    // --- building and tearing down (SessionCoordinator.cpp)
+    struct Request {
+        enum class Kind { start, teardown };
+        Kind kind = Kind::teardown;
+        QString sessionId{};
+        State finalState{};
+        // Set for teardowns the session asks for itself ("bye", ICE given up, capture lost):
+        // they apply only while the session that asked is still the current one.
+        std::optional<quint64> forSession{};
+    };
+    QCoro::Task<> perform(Request request);
+    void teardownCurrentSession(State finalState); // queued, for the session's own reasons
+    QCoro::Task<> startNow(QString sessionId);
+    QCoro::Task<> teardownNow(State finalState);
+    QCoro::Task<QList<platform::RTCIceServer>> fetchIceServersOrFallback(QString token);
+    void setupMicrophone();
+    void captureFailedAtRuntime(const QString &message);
+    void setState(State state);
+    void setSessionId(std::optional<QString> sessionId);
+    void setStreamSettings(StreamQualitySettings settings);
+    void rebindInput();
+
+    // --- signalling (SessionSignalling.cpp)
+    QCoro::Task<> listenSignal(std::shared_ptr<platform::WebSocketTask> task);
+    void handleSignal(const QString &text);
+    void sendSignal(const QJsonObject &message);
+    void scheduleOfferIfNeeded();
+    QCoro::Task<> sendOfferAfterDelay();
+    QCoro::Task<> sendOfferIfNeeded();
+    QCoro::Task<> applyAnswer(platform::RTCSessionDescription answer);
+    void addOrQueueRemoteCandidate(platform::RTCIceCandidate candidate);
+    void localCandidateGenerated(platform::RTCPeerConnection *from, const platform::RTCIceCandidate &candidate);
+
+    // --- control channel (SessionControlChannel.cpp)
+    void adoptInputChannel(std::shared_ptr<platform::RTCDataChannel> channel);
+    void remoteDataChannelOpened(platform::RTCPeerConnection *from, std::shared_ptr<platform::RTCDataChannel> channel);
+    void inputChannelStateChanged(platform::RTCDataChannel *channel);
+    void inputChannelMessage(platform::RTCDataChannel *channel, const platform::RTCDataBuffer &buffer);
+    void handleDataChannelJSON(const QJsonObject &message);
+    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
+    void requestClientInfoIfNeeded();
+    void sendDisplayInventoryIfNeeded();
+    void runSessionStarters();
+    QCoro::Task<> switchDisplay(qint64 displayId);
+    QCoro::Task<bool> applyStreamSettingsPayload(QJsonObject payload, bool acknowledgeOverDataChannel);
+    bool inputChannelIsOpen() const;
+
+    // --- ICE recovery (SessionIceRecovery.cpp)
+    void iceConnectionStateChanged(platform::RTCPeerConnection *from, platform::RTCIceConnectionState state);
+    void scheduleIceDisconnectGrace();
+    void cancelIceDisconnectGrace();
+    QCoro::Task<> attemptIceRestart();
+
+    // --- clipboard (SessionClipboardSync.cpp)
+    void startClipboardSyncIfNeeded();
+    void pollClipboardForUpdates();
+    void applyRemoteClipboardText(const QString &text);
+
+    // --- statistics (SessionStatistics.cpp)
+    void startVideoStatsIfNeeded();
+    QCoro::Task<> collectOutboundVideoStats();
+
+    // --- media policy applied (SessionMediaWiring.cpp)
+    void logFactoryCapabilities();
+    void applyCodecPreferences();
+    QString applyStreamSettingsToSDP(const QString &sdp);
+    void configureVideoSender();
+    void logVideoTransceiverState(const QString &context);
+    void logSessionDescription(const platform::RTCSessionDescription &description, const QString &label);
+
+    Dependencies m_deps;
+    QUrl m_relayOrigin;
+    TokenProvider m_tokenProvider;
+    platform::Logger m_logger;
+    std::unique_ptr<RelayClient> m_relay; // ICE servers only; presence is never opened on it
+
+    State m_state = State::idle();
+    std::optional<QString> m_sessionId;
+    ClientInfoCallback m_onClientInfo;
+    std::shared_ptr<platform::RTCPeerConnectionFactory> m_factory;
+    std::shared_ptr<platform::RTCPeerConnection> m_peer;
+    std::shared_ptr<platform::RTCVideoSource> m_videoSource;
+    std::shared_ptr<platform::RTCVideoTrack> m_videoTrack;
+    std::shared_ptr<platform::RTCMediaStream> m_mediaStream;
+    std::shared_ptr<platform::RTCRtpTransceiver> m_videoTransceiver;
+    std::shared_ptr<platform::RTCRtpSender> m_videoSender;
+    std::shared_ptr<platform::RTCAudioSource> m_audioSource;
+    std::shared_ptr<platform::RTCRtpSender> m_audioSender;
+    std::shared_ptr<platform::RTCDataChannel> m_inputChannel;
+    platform::StoredTask m_clipboardSyncTask;
+    platform::StoredTask m_videoStatsTask;
+    std::optional<QString> m_lastSentClipboardText;
+    std::optional<QString> m_lastAppliedRemoteClipboardText;
+    platform::StoredTask m_iceDisconnectTask;
+    platform::StoredTask m_iceRestartTask;
+    StreamQualitySettings m_streamSettings;
+    bool m_clientInfoRequested = false;
+    std::shared_ptr<platform::WebSocketTask> m_signalTask;
+    QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
+    bool m_offerSent = false;
+
+    // Raised by every start: a teardown the session asked for is dropped once another started.
+    quint64 m_sessionGeneration = 0;
+    // The last queued start or teardown; the next one waits for it.
+    std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;
+};
+
+} // namespace vono

@@ -1,0 +1,224 @@
+// The host's side of the session's signalling socket: the receive loop, the delayed offer, the
+// viewer's answer and trickled candidates both ways.
+#include "Vono_Host/Session/SessionCoordinator.h"
+
+#include "Platform/Clock/Clock.h"
+#include "Platform/Core/Utf8.h"
+#include "Platform/Net/Net.h"
+#include "Platform/WebRTC/RTCPeerConnection.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace vono {
+
+namespace {
+
+constexpr auto OfferDelay = 600ms;
+
+// A JSON number that is exactly a 32-bit signed integer.
+std::optional<int> exactInt32(const QJsonValue &value)
+{
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number ||
+        number < double(std::numeric_limits<int>::min()) || number > double(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    return int(number);
+}
+
+} // namespace
+
+QCoro::Task<> SessionCoordinator::listenSignal(std::shared_ptr<WebSocketTask> task)
+{
+    QPointer<SessionCoordinator> self(this);
+    while (true) {
+        auto received = co_await task->receive();
+        // A replaced or closed socket ends its loop without a word.
+        if (!self || !m_signalTask || m_signalTask != task) {
+            co_return;
+        }
+        if (!received) {
+            setState(State::error(QStringLiteral("signal closed: ") + received.error().description));
+            co_return;
+        }
+        const WebSocketMessage &message = received.value();
+        if (message.kind == WebSocketMessage::Kind::Text) {
+            handleSignal(message.text);
+        } else if (const std::optional<QString> text = strictUtf8(message.data)) {
+            handleSignal(*text);
+        }
+    }
+}
+
+void SessionCoordinator::handleSignal(const QString &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject()) {
+        return;
+    }
+    const QJsonObject message = document.object();
+    const QJsonValue type = message.value(QStringLiteral("type"));
+    if (!type.isString()) {
+        return;
+    }
+    const QString kind = type.toString();
+
+    if (kind == QStringLiteral("answer")) {
+        const QJsonValue sdp = message.value(QStringLiteral("sdp"));
+        if (sdp.isString()) {
+            applyAnswer(RTCSessionDescription{RTCSdpType::Answer, sdp.toString()});
+        }
+    } else if (kind == QStringLiteral("ice")) {
+        const QJsonValue candidate = message.value(QStringLiteral("candidate"));
+        const QJsonValue mid = message.value(QStringLiteral("sdpMid"));
+        const std::optional<int> index = exactInt32(message.value(QStringLiteral("sdpMLineIndex")));
+        if (candidate.isString() && mid.isString() && index) {
+            addOrQueueRemoteCandidate(RTCIceCandidate{candidate.toString(), mid.toString(), *index});
+        }
+    } else if (kind == QStringLiteral("bye")) {
+        teardownCurrentSession(State::ended());
+    } else if (kind == QStringLiteral("system")) {
+        const QJsonValue event = message.value(QStringLiteral("event"));
+        if (!event.isString()) {
+            return;
+        }
+        const QString name = event.toString();
+        if (name == QStringLiteral("ready")) {
+            const QJsonArray roles = message.value(QStringLiteral("roles")).toArray();
+            if (roles.contains(QJsonValue(QStringLiteral("client")))) {
+                scheduleOfferIfNeeded();
+            }
+        } else if (name == QStringLiteral("peer_joined")) {
+            if (message.value(QStringLiteral("role")) == QJsonValue(QStringLiteral("client"))) {
+                scheduleOfferIfNeeded();
+            }
+        } else if (name == QStringLiteral("peer_left")) {
+            if (message.value(QStringLiteral("role")) == QJsonValue(QStringLiteral("client"))) {
+                teardownCurrentSession(State::ended());
+            }
+        } else if (name == QStringLiteral("stream_settings_request")) {
+            applyStreamSettingsPayload(message, false);
+        }
+    }
+}
+
+void SessionCoordinator::addOrQueueRemoteCandidate(RTCIceCandidate candidate)
+{
+    if (m_peer && m_peer->remoteDescription()) {
+        m_peer->addIceCandidate(std::move(candidate));
+    } else {
+        m_pendingRemoteCandidates.append(std::move(candidate));
+    }
+}
+
+void SessionCoordinator::sendSignal(const QJsonObject &message)
+{
+    if (!m_signalTask) {
+        return;
+    }
+    m_signalTask->send(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void SessionCoordinator::scheduleOfferIfNeeded()
+{
+    sendOfferAfterDelay();
+}
+
+// Never cancelled: an attempt that fires after a teardown finds no peer connection, and one that
+// fires after a new start belongs to the new session.
+QCoro::Task<> SessionCoordinator::sendOfferAfterDelay()
+{
+    QPointer<SessionCoordinator> self(this);
+    Clock &clock = m_deps.clock;
+    co_await clock.sleep(OfferDelay, CancelToken());
+    if (!self) {
+        co_return;
+    }
+    co_await sendOfferIfNeeded();
+}
+
+QCoro::Task<> SessionCoordinator::sendOfferIfNeeded()
+{
+    if (m_offerSent || !m_peer) {
+        co_return;
+    }
+    m_offerSent = true;
+    QPointer<SessionCoordinator> self(this);
+    const std::shared_ptr<RTCPeerConnection> peer = m_peer;
+
+    RTCMediaConstraints constraints;
+    constraints.mandatory.insert(QStringLiteral("OfferToReceiveAudio"), QStringLiteral("false"));
+    constraints.mandatory.insert(QStringLiteral("OfferToReceiveVideo"), QStringLiteral("false"));
+    auto offer = co_await peer->offer(constraints);
+    // A result for a connection that has since been replaced belongs to nobody.
+    if (!self || m_peer != peer) {
+        co_return;
+    }
+    if (!offer) {
+        setState(State::error(QStringLiteral("offer failed: ") + offer.error().description));
+        co_return;
+    }
+
+    const RTCSessionDescription rewritten{RTCSdpType::Offer, applyStreamSettingsToSDP(offer.value().sdp)};
+    logSessionDescription(rewritten, QStringLiteral("Local offer"));
+    const auto applied = co_await peer->setLocalDescription(rewritten);
+    if (!self || m_peer != peer) {
+        co_return;
+    }
+    if (!applied) {
+        setState(State::error(QStringLiteral("offer failed: ") + applied.error().description));
+        co_return;
+    }
+    logVideoTransceiverState(QStringLiteral("after local offer"));
+    sendSignal(QJsonObject{{QStringLiteral("type"), QStringLiteral("offer")},
+                           {QStringLiteral("sdp"), rewritten.sdp}});
+}
+
+QCoro::Task<> SessionCoordinator::applyAnswer(RTCSessionDescription answer)
+{
+    if (!m_peer) {
+        co_return;
+    }
+    QPointer<SessionCoordinator> self(this);
+    const std::shared_ptr<RTCPeerConnection> peer = m_peer;
+    logSessionDescription(answer, QStringLiteral("Remote answer"));
+    const auto applied = co_await peer->setRemoteDescription(answer);
+    if (!self || m_peer != peer) {
+        co_return;
+    }
+    if (!applied) {
+        setState(State::error(QStringLiteral("setRemoteDescription failed: ") + applied.error().description));
+        co_return;
+    }
+    if (m_videoSender) {
+        configureVideoSender();
+    }
+    logVideoTransceiverState(QStringLiteral("after remote answer"));
+    const QList<RTCIceCandidate> queued = std::exchange(m_pendingRemoteCandidates, {});
+    for (const RTCIceCandidate &candidate : queued) {
+        peer->addIceCandidate(candidate);
+    }
+}
+
+void SessionCoordinator::localCandidateGenerated(RTCPeerConnection *from, const RTCIceCandidate &candidate)
+{
+    if (!m_peer || m_peer.get() != from) {
+        return;
+    }
+    sendSignal(QJsonObject{{QStringLiteral("type"), QStringLiteral("ice")},
+                           {QStringLiteral("candidate"), candidate.sdp},
+                           {QStringLiteral("sdpMid"), candidate.sdpMid.value_or(QString())},
+                           {QStringLiteral("sdpMLineIndex"), candidate.sdpMLineIndex}});
+}
+
+} // namespace vono

@@ -1,0 +1,31 @@
+#include "Vono_Host/App/Constants.h"
+
+#include <gtest/gtest.h>
+
+using namespace vono;
+
+TEST(Constants, VersionAndBuildComeFromTheBundleWithFallbacks)
+{
+    const QString versionKey = QString::fromLatin1(Constants::VersionKey);
+    const QString buildKey = QString::fromLatin1(Constants::BuildKey);
+    struct Case { const char *what; QVariantMap info; QString version; QString build; };
+    const Case cases[] = {
+        {"both present", {{versionKey, QStringLiteral("2.3.4")}, {buildKey, QStringLiteral("99")}}, QStringLiteral("2.3.4"), QStringLiteral("99")},
+        {"both missing", {}, QStringLiteral("0.1.51"), QStringLiteral("52")},
+        {"of another type", {{versionKey, 2.5}, {buildKey, 7}}, QStringLiteral("0.1.51"), QStringLiteral("52")},
+        {"empty strings are kept", {{versionKey, QString()}, {buildKey, QStringLiteral("")}}, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Constants::version(c.info), c.version) << c.what;
+        EXPECT_EQ(Constants::build(c.info), c.build) << c.what;
+    }
+}
+
+TEST(Constants, TheBuildStampsItsOwnVersion)
+{
+    // The binary's own information carries the project version, so the fallback never shows.
+    EXPECT_FALSE(Constants::version().isEmpty());
+    EXPECT_EQ(Constants::bundleInfo().value(QString::fromLatin1(Constants::VersionKey)).typeId(),
+              QMetaType::QString);
+    EXPECT_TRUE(Constants::appIdentifier().contains(u'.'));
+}
