@@ -188,7 +188,7 @@ QCoro::Task<> SessionCoordinator::switchDisplay(qint64 displayId)
     const quint64 generation = m_sessionGeneration;
     const bool switched = co_await m_deps.capture.switchToDisplay(quint32(displayId));
     // The session that asked is over: what capture did now belongs to the next one.
-    if (!self || generation != m_sessionGeneration) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
     if (switched) {
@@ -215,9 +215,11 @@ QCoro::Task<bool> SessionCoordinator::applyStreamSettingsPayload(QJsonObject pay
     settings.save(m_deps.defaults);
 
     QPointer<SessionCoordinator> self(this);
+    const quint64 generation = m_sessionGeneration;
     const bool accepted =
         co_await m_deps.capture.applyQualitySettings(settings, m_deps.capture.activeDisplayID().has_value());
-    if (!self) {
+    // As for a display switch: a session that ended meanwhile neither rebinds nor hears back.
+    if (!isCurrent(self, generation)) {
         co_return accepted;
     }
     rebindInput();
