@@ -35,4 +35,8 @@ QUrl relayOrigin() { return QUrl(QStringLiteral(VONO_HOST_RELAY_ORIGIN)); }
 
 QString publicStunUrl() { return QStringLiteral(VONO_PUBLIC_STUN_URL); }
 
+QString analyticsProjectKey() { return QStringLiteral(VONO_ANALYTICS_PROJECT_KEY); }
+
+QUrl analyticsIngestionOrigin() { return QUrl(QStringLiteral(VONO_ANALYTICS_INGESTION_ORIGIN)); }
+
 } // namespace vono::Constants

@@ -27,6 +27,13 @@ QUrl relayOrigin();
 // The one ICE server a session uses when the relay offers none.
 QString publicStunUrl();
 
+// The product-analytics service's project key; a build made without one carries a placeholder
+// beginning with "REPLACE_".
+QString analyticsProjectKey();
+
+// The product-analytics service's ingestion origin.
+QUrl analyticsIngestionOrigin();
+
 } // namespace Constants
 
 } // namespace vono
