@@ -2,6 +2,7 @@
 // system messages out.
 #include "Vono_Host/Session/SessionCoordinator.h"
 
+#include "Platform/Core/JsonNumber.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -20,20 +21,13 @@ namespace vono {
 namespace {
 
 // The integer part of a display id as sent; values beyond what a display id can be are kept
-// out of range rather than wrapped.
+// out of range (-1, 2^32) rather than wrapped. Not a number, or an infinity, is 0.
 qint64 requestedDisplayId(const QJsonValue &value)
 {
-    if (!value.isDouble() || !std::isfinite(value.toDouble())) {
+    if (std::isinf(value.toDouble())) {
         return 0;
     }
-    const double number = std::trunc(value.toDouble());
-    if (number < 0) {
-        return -1;
-    }
-    if (number > 4294967295.0) {
-        return 4294967296LL;
-    }
-    return qint64(number);
+    return platform::json::saturatedInteger<qint64>(value, -1, 4294967296LL).value_or(0);
 }
 
 } // namespace
