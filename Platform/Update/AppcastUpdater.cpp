@@ -87,8 +87,6 @@ QCoro::Task<> AppcastUpdater::runCycle(bool userInitiated, CancelToken token)
             m_driver.dismiss();
         } else if (userInitiated || outcome.accepted) {
             m_driver.showError(error.description);
-        } else {
-            m_driver.dismiss(); // a scheduled cycle's download window, if an offer was taken
         }
     }
     setBusy(false);

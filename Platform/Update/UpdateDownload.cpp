@@ -70,11 +70,14 @@ QCoro::Task<Expected<void, Error>> download(QNetworkAccessManager &manager, QUrl
     auto result = std::make_shared<completion::Completion<Result>>();
     // Set when the transfer ended for a reason of ours, so the abort's error is not reported.
     auto ownFailure = std::make_shared<std::optional<Error>>();
+    // The abort is posted: aborting from inside the reply's own metaDataChanged() makes Qt
+    // report the end twice.
     auto fail = [reply, ownFailure](Error error) {
-        if (!*ownFailure)
-            *ownFailure = std::move(error);
-        if (reply)
-            reply->abort();
+        if (*ownFailure)
+            return;
+        *ownFailure = std::move(error);
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     };
     qint64 received = 0;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, fail, limits] {
@@ -89,8 +92,10 @@ QCoro::Task<Expected<void, Error>> download(QNetworkAccessManager &manager, QUrl
             fail(tooLarge());
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, fail, limits, &sink, &received, progress] {
+                     [reply, fail, ownFailure, limits, &sink, &received, progress] {
                          const QByteArray chunk = reply->readAll();
+                         if (*ownFailure)
+                             return; // ending: what still arrives is not kept
                          received += chunk.size();
                          if (received > limits.maxBytes) {
                              fail(tooLarge());
