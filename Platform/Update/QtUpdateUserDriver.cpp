@@ -1,13 +1,15 @@
 #include "Platform/Update/QtUpdateUserDriver.h"
 
+#include "Platform/Core/Completion.h"
+
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace platform {
 
@@ -75,12 +77,19 @@ QCoro::Task<UpdateUserDriver::Choice> QtUpdateUserDriver::askToInstall(QString v
     install->setObjectName(QStringLiteral("installButton"));
     box->setDefaultButton(install);
     m_offer = box;
-    QPointer<QPushButton> installButton(install);
+    // Read at finished(), directly: the box deletes itself on closing, before any queued
+    // delivery could look at it.
+    auto answer = std::make_shared<completion::Completion<Choice>>();
+    connect(box, &QDialog::finished, box, [box, install, answer] {
+        answer->complete(box->clickedButton() == install ? Choice::install : Choice::later,
+                         completion::Resume::Posted);
+    });
+    connect(box, &QObject::destroyed, [answer] {
+        answer->complete(Choice::later, completion::Resume::Posted);
+    });
     box->open();
-    co_await qCoro(box, &QDialog::finished);
-    // The clicked button is read before the box deletes itself (finished() precedes that).
-    const bool installing = installButton && box->clickedButton() == installButton;
-    co_return installing ? Choice::install : Choice::later;
+    const Choice choice = co_await answer->wait();
+    co_return choice;
 }
 
 void QtUpdateUserDriver::showDownloadProgress(qint64 received, qint64 total)
