@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace platform::crypto {
 
 QByteArray sha256(QByteArrayView data)
@@ -32,6 +34,29 @@ std::optional<QByteArray> base64UrlDecode(QByteArrayView text)
     if (!result)
         return std::nullopt;
     return std::move(*result);
+}
+
+bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature)
+{
+    if (publicKey.size() != 32 || signature.size() != 64)
+        return false;
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char *>(publicKey.data()),
+                                    size_t(publicKey.size())),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!key || !context)
+        return false;
+    // Ed25519 is one-shot: no digest, the whole message at once.
+    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.data()),
+                            size_t(signature.size()),
+                            reinterpret_cast<const unsigned char *>(message.data()),
+                            size_t(message.size()))
+           == 1;
 }
 
 } // namespace platform::crypto

@@ -16,4 +16,8 @@ QByteArray base64UrlEncode(QByteArrayView data);
 // dangling single character gives nothing.
 std::optional<QByteArray> base64UrlDecode(QByteArrayView text);
 
+// True when `signature` (64 bytes) is a valid Ed25519 signature of `message` under the raw
+// 32-byte `publicKey`. Keys or signatures of any other length are simply not valid.
+bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+
 } // namespace platform::crypto

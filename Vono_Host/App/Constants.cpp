@@ -22,6 +22,8 @@ QVariantMap bundleInfo()
     return {
         {QString::fromLatin1(VersionKey), QStringLiteral(VONO_HOST_VERSION_STRING)},
         {QString::fromLatin1(BuildKey), QStringLiteral(VONO_HOST_BUILD_STRING)},
+        {QString::fromLatin1(UpdateFeedUrlKey), QStringLiteral(VONO_UPDATE_FEED_URL)},
+        {QString::fromLatin1(UpdatePublicKeyKey), QStringLiteral(VONO_UPDATE_PUBLIC_KEY)},
     };
 }
 

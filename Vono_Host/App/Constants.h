@@ -11,8 +11,12 @@ namespace Constants {
 
 inline constexpr const char *VersionKey = "CFBundleShortVersionString";
 inline constexpr const char *BuildKey = "CFBundleVersion";
+// The updater's feed address and the base64 Ed25519 key its archives are signed with.
+inline constexpr const char *UpdateFeedUrlKey = "VonoUpdateFeedURL";
+inline constexpr const char *UpdatePublicKeyKey = "VonoUpdatePublicEDKey";
 
-// The information the build stamped into the binary (project version and build number).
+// The information the build stamped into the binary: project version, build number and the
+// updater's two entries.
 QVariantMap bundleInfo();
 
 QString version(const QVariantMap &info = bundleInfo());

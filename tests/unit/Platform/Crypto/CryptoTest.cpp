@@ -72,3 +72,31 @@ TEST(SystemRandomSource, BytesAndUniformRanges)
         EXPECT_LE(r, 1.0);
     }
 }
+
+TEST(Crypto, Ed25519VerifiesOnlyTheSignedMessageUnderItsKey)
+{
+    // RFC 8032, section 7.1, tests 1 and 2.
+    const QByteArray key1 = QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const QByteArray sig1 = QByteArray::fromHex(
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    const QByteArray key2 = QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+    const QByteArray sig2 = QByteArray::fromHex(
+        "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    const QByteArray msg2 = QByteArray::fromHex("72");
+    QByteArray flipped = sig2;
+    flipped[10] = char(flipped[10] ^ 1);
+
+    struct Case { const char *what; QByteArray key; QByteArray message; QByteArray signature; bool valid; };
+    const Case cases[] = {
+        {"empty message", key1, {}, sig1, true},
+        {"one-byte message", key2, msg2, sig2, true},
+        {"another message", key2, QByteArray::fromHex("73"), sig2, false},
+        {"another key", key1, msg2, sig2, false},
+        {"altered signature", key2, msg2, flipped, false},
+        {"short key", key2.left(31), msg2, sig2, false},
+        {"short signature", key2, msg2, sig2.left(63), false},
+        {"no signature", key2, msg2, {}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(crypto::ed25519Verify(c.key, c.message, c.signature), c.valid) << c.what;
+}
