@@ -6,8 +6,6 @@
 #include <QRegularExpression>
 #include <QTime>
 
-#include <cmath>
-
 namespace harbent::HarbentJSON {
 
 using namespace std::chrono;
@@ -63,73 +61,22 @@ QByteArray encode(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-platform::Expected<QJsonObject, QString> decodeObject(const QByteArray &bytes)
+namespace {
+
+QString describeMember(const QString &key, platform::json::Kind expected, bool missing)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return platform::Unexpected{error.errorString()};
-    if (!doc.isObject())
-        return platform::Unexpected{QStringLiteral("not a JSON object")};
-    return doc.object();
+    if (missing)
+        return key + u": missing";
+    return key + u": not " + platform::json::nounFor(expected);
 }
 
-void Reader::fail(QString description)
-{
-    if (!m_error)
-        m_error = std::move(description);
-}
+} // namespace
 
-bool Reader::isAbsent(const QString &key) const
-{
-    const QJsonValue value = m_object.value(key);
-    return value.isUndefined() || value.isNull();
-}
-
-QString Reader::string(const QString &key)
-{
-    const QJsonValue value = m_object.value(key);
-    if (!value.isString()) {
-        fail(key + (value.isUndefined() ? u": missing" : u": not a string"));
-        return {};
-    }
-    return value.toString();
-}
-
-std::optional<QString> Reader::optionalString(const QString &key)
-{
-    if (isAbsent(key))
-        return std::nullopt;
-    return string(key);
-}
-
-bool Reader::boolean(const QString &key)
-{
-    const QJsonValue value = m_object.value(key);
-    if (!value.isBool()) {
-        fail(key + (value.isUndefined() ? u": missing" : u": not a Boolean"));
-        return false;
-    }
-    return value.toBool();
-}
-
-std::optional<qint64> Reader::optionalInteger(const QString &key)
-{
-    if (isAbsent(key))
-        return std::nullopt;
-    const QJsonValue value = m_object.value(key);
-    const double number = value.toDouble();
-    // Whole numbers within the range a double holds exactly; 1.5 or 1e300 is not an Int.
-    if (!value.isDouble() || std::trunc(number) != number || std::fabs(number) > 9007199254740992.0) {
-        fail(key + u": not an integer");
-        return std::nullopt;
-    }
-    return qint64(number);
-}
+Reader::Reader(QJsonObject object) : platform::json::Reader(std::move(object), &describeMember) {}
 
 HarbentDate Reader::date(const QString &key)
 {
-    const QJsonValue value = m_object.value(key);
+    const QJsonValue value = raw(key);
     if (!value.isString()) {
         fail(key + (value.isUndefined() ? u": missing" : u": not a date string"));
         return {};
@@ -147,16 +94,6 @@ std::optional<HarbentDate> Reader::optionalDate(const QString &key)
     if (isAbsent(key))
         return std::nullopt;
     return date(key);
-}
-
-QJsonObject Reader::object(const QString &key)
-{
-    const QJsonValue value = m_object.value(key);
-    if (!value.isObject()) {
-        fail(key + (value.isUndefined() ? u": missing" : u": not an object"));
-        return {};
-    }
-    return value.toObject();
 }
 
 } // namespace harbent::HarbentJSON

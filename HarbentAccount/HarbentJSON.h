@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Expected.h"
+#include "Platform/Core/JsonReader.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -32,33 +33,16 @@ std::optional<HarbentDate> parseInternetDateTime(QStringView text, bool withFrac
 // Compact, keys in the object's (sorted) order.
 QByteArray encode(const QJsonObject &object);
 // The bytes as one JSON object, or a description of why not.
-platform::Expected<QJsonObject, QString> decodeObject(const QByteArray &bytes);
+using platform::json::decodeObject;
 
-// Reads the members of one record. The first failure is kept and later reads return empty
-// values, so a decoder reads every member and checks ok() once at the end.
-class Reader {
+// The shared record reader, worded the library's way ("key: missing", "key: not a string"),
+// plus the library's dates.
+class Reader : public platform::json::Reader {
 public:
-    explicit Reader(QJsonObject object) : m_object(std::move(object)) {}
+    explicit Reader(QJsonObject object);
 
-    QString string(const QString &key);
-    std::optional<QString> optionalString(const QString &key);
-    bool boolean(const QString &key);
-    std::optional<qint64> optionalInteger(const QString &key);
     HarbentDate date(const QString &key);
     std::optional<HarbentDate> optionalDate(const QString &key);
-    // A required nested object.
-    QJsonObject object(const QString &key);
-    // Absent or null gives none; any other kind than the expected one is a failure.
-    bool isAbsent(const QString &key) const;
-    QJsonValue raw(const QString &key) const { return m_object.value(key); }
-
-    void fail(QString description);
-    bool ok() const { return !m_error; }
-    const QString &error() const { return *m_error; }
-
-private:
-    QJsonObject m_object;
-    std::optional<QString> m_error;
 };
 
 } // namespace HarbentJSON

@@ -28,8 +28,9 @@ struct CaptureSample {
 };
 
 // One running capture of one display. Created stopped; the owner starts and stops it on the
-// main thread. Destroying it stops capture and waits for its threads, so nothing the stream
-// calls outlives it.
+// main thread. Start and stop complete later, once the capture threads report back, so the owner
+// may have moved on meanwhile. Destroying it stops capture and waits for its threads, so nothing
+// the stream calls outlives it; a start or stop still pending then fails, from the event loop.
 class CaptureStream {
 public:
     // Called on the stream's serial sample queue, one sample at a time, never on the main

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/Core/Completion.h"
 #include "Platform/Display/CaptureStream.h"
 #include "Platform/Display/DisplayLayout.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,8 +14,9 @@ namespace platform {
 
 class FakeScreenCapture;
 
-// A stream that a test drives: start and stop complete at once with the results the test set,
-// samples go to the handler when the test delivers them (on the calling thread).
+// A stream that a test drives: start and stop complete with the results the test set, at once
+// or, when the owner completes later, on the test's command; samples go to the handler when the
+// test delivers them (on the calling thread).
 class FakeCaptureStream final : public CaptureStream {
 public:
     FakeCaptureStream(FakeScreenCapture *owner, quint32 displayId,
@@ -28,12 +32,7 @@ public:
         return {};
     }
     QCoro::Task<Expected<void, Error>> startCapture() override;
-    QCoro::Task<Expected<void, Error>> stopCapture() override
-    {
-        ++m_stops;
-        m_running = false;
-        co_return Expected<void, Error>{};
-    }
+    QCoro::Task<Expected<void, Error>> stopCapture() override;
 
     quint32 displayId() const { return m_displayId; }
     const CaptureConfiguration &configuration() const { return m_configuration; }
@@ -56,6 +55,7 @@ public:
     }
 
 private:
+    friend class FakeScreenCapture;
     FakeScreenCapture *m_owner;
     quint32 m_displayId;
     CaptureConfiguration m_configuration;
@@ -68,6 +68,8 @@ private:
 // Hands out fake streams and keeps track of the live ones, newest last.
 class FakeScreenCapture final : public ScreenCapture {
 public:
+    ~FakeScreenCapture() override { completeAll(); }
+
     std::unique_ptr<CaptureStream> createStream(quint32 displayId,
                                                 CaptureConfiguration configuration,
                                                 StoppedHandler onStoppedWithError) override
@@ -83,12 +85,44 @@ public:
     void failStart(std::optional<Error> error) { m_startError = std::move(error); }
     const std::optional<Error> &startError() const { return m_startError; }
 
+    // Starts and stops complete only when the test says, in the order they were asked for, as a
+    // real stream's do once its threads report back. Switching it off leaves pending ones waiting.
+    void setCompletesLater(bool later) { m_completesLater = later; }
+    std::size_t pendingCount() const { return m_pending.size(); }
+    // Completes the oldest pending start or stop, resuming its caller inside this call; false
+    // when none was pending.
+    bool completeNext();
+    // Completes every pending start and stop, also those that completing others asks for.
+    void completeAll()
+    {
+        while (completeNext()) {
+        }
+    }
+
     FakeCaptureStream *lastStream() const { return m_streams.empty() ? nullptr : m_streams.back(); }
     const std::vector<FakeCaptureStream *> &liveStreams() const { return m_streams; }
     int created() const { return m_created; }
 
 private:
     friend class FakeCaptureStream;
+    using Result = Expected<void, Error>;
+    struct Pending {
+        FakeCaptureStream *stream = nullptr;
+        bool start = false;
+        Result result;
+        std::shared_ptr<completion::Completion<Result>> done;
+    };
+    QCoro::Task<Result> finish(FakeCaptureStream *stream, bool start, Result result);
+    static void apply(FakeCaptureStream &stream, bool start, const Result &result)
+    {
+        if (start)
+            stream.m_running = result.hasValue();
+        else
+            stream.m_running = false;
+    }
+
+    bool m_completesLater = false;
+    std::deque<Pending> m_pending;
     std::optional<Error> m_startError;
     std::vector<FakeCaptureStream *> m_streams;
     int m_created = 0;
@@ -102,17 +136,59 @@ inline FakeCaptureStream::FakeCaptureStream(FakeScreenCapture *owner, quint32 di
 {
 }
 
+// Like a real stream, a destroyed one fails what was still pending, from the event loop.
 inline FakeCaptureStream::~FakeCaptureStream()
 {
     std::erase(m_owner->m_streams, this);
+    auto &pending = m_owner->m_pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->stream != this) {
+            ++it;
+            continue;
+        }
+        it->done->complete(Unexpected{displayError(display_error::NotRunning,
+                                                   QStringLiteral("the capture stream was destroyed"))},
+                           completion::Resume::Posted);
+        it = pending.erase(it);
+    }
 }
 
 inline QCoro::Task<Expected<void, Error>> FakeCaptureStream::startCapture()
 {
+    Expected<void, Error> result{};
     if (m_owner->m_startError)
-        co_return Unexpected{*m_owner->m_startError};
-    m_running = true;
-    co_return Expected<void, Error>{};
+        result = Unexpected{*m_owner->m_startError};
+    return m_owner->finish(this, true, std::move(result));
+}
+
+inline QCoro::Task<Expected<void, Error>> FakeCaptureStream::stopCapture()
+{
+    ++m_stops;
+    return m_owner->finish(this, false, Expected<void, Error>{});
+}
+
+inline QCoro::Task<Expected<void, Error>> FakeScreenCapture::finish(FakeCaptureStream *stream, bool start,
+                                                                    Result result)
+{
+    if (!m_completesLater) {
+        apply(*stream, start, result);
+        co_return result;
+    }
+    auto done = std::make_shared<completion::Completion<Result>>();
+    m_pending.push_back({stream, start, std::move(result), done});
+    co_return co_await done->wait();
+}
+
+inline bool FakeScreenCapture::completeNext()
+{
+    if (m_pending.empty())
+        return false;
+    Pending next = std::move(m_pending.front());
+    m_pending.pop_front();
+    apply(*next.stream, next.start, next.result);
+    // The caller may destroy the stream as it resumes: nothing touches it after this.
+    next.done->complete(std::move(next.result), completion::Resume::Now);
+    return true;
 }
 
 } // namespace platform

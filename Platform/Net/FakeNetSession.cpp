@@ -2,6 +2,20 @@
 
 namespace platform {
 
+namespace {
+
+// As a real session reads it: no more of the body than the request allows.
+FakeNetSession::Result limited(const HttpRequest &request, FakeNetSession::Result result)
+{
+    if (result && request.maxResponseBody && result->body.size() > *request.maxResponseBody) {
+        result->body.truncate(*request.maxResponseBody);
+        result->bodyTruncated = true;
+    }
+    return result;
+}
+
+} // namespace
+
 FakeNetSession::~FakeNetSession()
 {
     for (const auto index : pendingRequests()) {
@@ -24,7 +38,7 @@ QCoro::Task<FakeNetSession::Result> FakeNetSession::send(HttpRequest request)
         m_scripted.pop_front();
     }
     if (answer) {
-        result->complete(std::move(*answer), Pending::Resume::Now);
+        result->complete(limited(request, std::move(*answer)), Pending::Resume::Now);
     }
     co_return co_await result->wait();
 }
@@ -67,7 +81,8 @@ bool FakeNetSession::respond(std::size_t index, Result result)
     }
     // Copied: completing resumes the code under test, which may send again.
     const auto pending = m_exchanges[index].result;
-    return pending->complete(std::move(result), Pending::Resume::Now);
+    return pending->complete(limited(m_exchanges[index].request, std::move(result)),
+                             Pending::Resume::Now);
 }
 
 } // namespace platform

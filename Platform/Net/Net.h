@@ -57,6 +57,10 @@ struct HttpRequest {
     QByteArray body{};
     std::chrono::milliseconds timeout{60'000};
     CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
+    // When set, at most this many bytes of the reply's body are read: a longer body ends the
+    // transfer there, and the response carries what was read with `bodyTruncated` set. For
+    // callers that need little or nothing of the body from a server they do not control.
+    std::optional<qsizetype> maxResponseBody{};
 
     void setHeader(const QByteArray &name, const QByteArray &value);
 };
@@ -65,6 +69,7 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers{};
     QByteArray body{};
+    bool bodyTruncated = false; // the body went past the request's maxResponseBody
 
     // The first header with this name, compared case-insensitively.
     std::optional<QByteArray> header(QByteArrayView name) const;

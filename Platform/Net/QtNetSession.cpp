@@ -180,22 +180,51 @@ QCoro::Task<Expected<HttpResponse, Error>> QtNetSession::send(HttpRequest reques
     }
     QNetworkReply *reply = start(toQt(request), request.method, request.body);
     auto result = std::make_shared<Pending>();
-    m_inFlight.insert(reply, InFlight{result});
-    // Safe to capture `this`: the manager owns the reply, so the connection dies with the session.
+    m_inFlight.insert(reply, InFlight{result, false, request.maxResponseBody});
+    // Safe to capture `this`: the manager owns the reply, so the connections die with the session.
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { finish(reply); });
+    if (request.maxResponseBody) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [this, reply] { readLimited(reply); });
+    }
     // Only the completion is touched after this: the session may be gone by the time it resumes.
     co_return co_await result->wait();
 }
 
+bool QtNetSession::appendLimited(InFlight &inFlight, QNetworkReply &reply)
+{
+    if (!inFlight.bodyTruncated) {
+        const qsizetype room = std::max<qsizetype>(0, *inFlight.bodyLimit - inFlight.body.size());
+        // One byte past the limit tells a body that ends exactly there from a longer one.
+        inFlight.body += reply.read(room + 1);
+        if (inFlight.body.size() > *inFlight.bodyLimit) {
+            inFlight.body.truncate(*inFlight.bodyLimit);
+            inFlight.bodyTruncated = true;
+        }
+    }
+    return inFlight.bodyTruncated;
+}
+
+void QtNetSession::readLimited(QNetworkReply *reply)
+{
+    const auto it = m_inFlight.find(reply);
+    if (it == m_inFlight.end() || it->bodyTruncated || !appendLimited(*it, *reply)) {
+        return;
+    }
+    // abort() emits finished() at once, which takes the entry: touch nothing after it.
+    reply->abort();
+}
+
 void QtNetSession::finish(QNetworkReply *reply)
 {
-    const InFlight inFlight = m_inFlight.take(reply);
+    InFlight inFlight = m_inFlight.take(reply);
     reply->deleteLater();
     if (!inFlight.result) {
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(reply->error()) || !status.isValid()) {
+    const bool cutShort = inFlight.bodyTruncated && status.isValid();
+    if (!cutShort && (isTransportError(reply->error()) || !status.isValid())) {
         inFlight.result->complete(Unexpected{replyError(*reply, inFlight.abortedByUs)},
                                   Pending::Resume::Posted);
         return;
@@ -203,7 +232,13 @@ void QtNetSession::finish(QNetworkReply *reply)
     HttpResponse response;
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    if (inFlight.bodyLimit) {
+        appendLimited(inFlight, *reply); // what came after the last readyRead
+        response.body = std::move(inFlight.body);
+        response.bodyTruncated = inFlight.bodyTruncated;
+    } else {
+        response.body = reply->readAll();
+    }
     inFlight.result->complete(std::move(response), Pending::Resume::Posted);
 }
 

@@ -30,11 +30,17 @@ private:
     struct InFlight {
         std::shared_ptr<Pending> result;
         bool abortedByUs = false;
+        // With a body limit, the body is taken as it arrives so Qt never buffers more of it.
+        std::optional<qsizetype> bodyLimit{};
+        QByteArray body{};
+        bool bodyTruncated = false;
     };
 
     QNetworkReply *start(const QNetworkRequest &request, const QByteArray &method,
                          const QByteArray &body);
     void finish(QNetworkReply *reply);
+    void readLimited(QNetworkReply *reply);
+    static bool appendLimited(InFlight &inFlight, QNetworkReply &reply);
 
     QHash<QNetworkReply *, InFlight> m_inFlight; // outlives the manager and its replies
     QNetworkAccessManager m_manager;

@@ -22,6 +22,8 @@ QVariantMap bundleInfo()
     return {
         {QString::fromLatin1(VersionKey), QStringLiteral(VONO_HOST_VERSION_STRING)},
         {QString::fromLatin1(BuildKey), QStringLiteral(VONO_HOST_BUILD_STRING)},
+        {QString::fromLatin1(UpdateFeedUrlKey), QStringLiteral(VONO_UPDATE_FEED_URL)},
+        {QString::fromLatin1(UpdatePublicKeyKey), QStringLiteral(VONO_UPDATE_PUBLIC_KEY)},
     };
 }
 
@@ -34,5 +36,9 @@ QString appIdentifier() { return QStringLiteral(VONO_HOST_APP_ID); }
 QUrl relayOrigin() { return QUrl(QStringLiteral(VONO_HOST_RELAY_ORIGIN)); }
 
 QString publicStunUrl() { return QStringLiteral(VONO_PUBLIC_STUN_URL); }
+
+QString analyticsProjectKey() { return QStringLiteral(VONO_ANALYTICS_PROJECT_KEY); }
+
+QUrl analyticsIngestionOrigin() { return QUrl(QStringLiteral(VONO_ANALYTICS_INGESTION_ORIGIN)); }
 
 } // namespace vono::Constants

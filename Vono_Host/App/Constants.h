@@ -11,8 +11,12 @@ namespace Constants {
 
 inline constexpr const char *VersionKey = "CFBundleShortVersionString";
 inline constexpr const char *BuildKey = "CFBundleVersion";
+// The updater's feed address and the base64 Ed25519 key its archives are signed with.
+inline constexpr const char *UpdateFeedUrlKey = "VonoUpdateFeedURL";
+inline constexpr const char *UpdatePublicKeyKey = "VonoUpdatePublicEDKey";
 
-// The information the build stamped into the binary (project version and build number).
+// The information the build stamped into the binary: project version, build number and the
+// updater's two entries.
 QVariantMap bundleInfo();
 
 QString version(const QVariantMap &info = bundleInfo());
@@ -26,6 +30,13 @@ QUrl relayOrigin();
 
 // The one ICE server a session uses when the relay offers none.
 QString publicStunUrl();
+
+// The product-analytics service's project key; a build made without one carries a placeholder
+// beginning with "REPLACE_".
+QString analyticsProjectKey();
+
+// The product-analytics service's ingestion origin.
+QUrl analyticsIngestionOrigin();
 
 } // namespace Constants
 

@@ -151,8 +151,13 @@ bool ScreenCaptureService::failStart(const QString &description)
 QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideoSource> videoSource)
 {
     QPointer self(this);
-    co_await stop();
-    if (!self)
+    // The generation this start raised: a stop or another start that begins while the old stream
+    // is still stopping raises it again, and then this start stands down before making a stream.
+    std::unique_ptr<platform::CaptureStream> previous = detachStream();
+    const quint64 generation = m_streamGeneration;
+    if (previous)
+        co_await previous->stopCapture(); // a failure to stop leaves nothing to undo
+    if (!self || generation != m_streamGeneration)
         co_return false;
     setState(State::preparing());
     if (!videoSource)
@@ -196,7 +201,6 @@ QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideo
     videoSource->adaptOutputFormat(width, height, int(settings.fps));
     m_videoCapturer = std::make_unique<platform::RTCVideoCapturer>(videoSource);
 
-    const quint64 generation = ++m_streamGeneration;
     // The handlers run on capture threads: they only post to the main thread, where the weak
     // reference is checked. The application object outlives every service.
     m_output = std::make_shared<FrameOutput>([self](CaptureSample sample) {
@@ -240,14 +244,19 @@ QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideo
     co_return true;
 }
 
-QCoro::Task<> ScreenCaptureService::stop()
+// Forgets everything first, so an operation that begins while the stream is stopping starts
+// from a clean service; samples still in flight find no capturer and are only counted.
+std::unique_ptr<platform::CaptureStream> ScreenCaptureService::detachStream()
 {
-    // Forget everything first, so an operation that begins while the stream is stopping starts
-    // from a clean service; samples still in flight find no capturer and are only counted.
     std::unique_ptr<platform::CaptureStream> stream = std::move(m_stream);
     clearCapture();
     setState(State::idle());
-    if (stream)
+    return stream;
+}
+
+QCoro::Task<> ScreenCaptureService::stop()
+{
+    if (std::unique_ptr<platform::CaptureStream> stream = detachStream())
         co_await stream->stopCapture(); // a failure to stop leaves nothing to undo
 }
 

@@ -122,6 +122,7 @@ private:
     void setAvailableDisplays(const std::vector<platform::DisplayInfo> &displays);
     void setActive(std::optional<quint32> displayId, std::optional<QRectF> bounds);
     void clearCapture();
+    std::unique_ptr<platform::CaptureStream> detachStream(); // the stream to stop, service cleared
     bool failStart(const QString &description);
     void streamStopped(quint64 generation, const platform::Error &error);
 
@@ -148,7 +149,8 @@ private:
     std::unique_ptr<platform::RTCVideoCapturer> m_videoCapturer;
     StreamQualitySettings m_qualitySettings;
     CaptureCounters m_counters;
-    // Raised for every stream made; a stopped-with-error report of an older stream is stale.
+    // Raised by every start and stop. Whatever a start or a stream report carries from an older
+    // generation is stale: after each await, a start that finds it raised gives up.
     quint64 m_streamGeneration = 0;
 };
 

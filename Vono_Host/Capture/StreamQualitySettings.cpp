@@ -1,12 +1,11 @@
 #include "Vono_Host/Capture/StreamQualitySettings.h"
 
+#include "Platform/Core/JsonNumber.h"
 #include "Platform/Defaults/Defaults.h"
 
 #include <QJsonValue>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace vono {
 
@@ -65,19 +64,12 @@ std::optional<E> fromRaw(const Named<E> (&table)[N], const QString &raw)
 }
 
 // The integer in one payload value: a JSON number truncated towards zero (saturated at the
-// 64-bit range), true and false as 1 and 0; anything else is no value.
+// 64-bit range), true and false as 1 and 0; anything else, NaN included, is no value.
 std::optional<qint64> intValue(const QJsonValue &value)
 {
     if (value.isBool())
         return value.toBool() ? 1 : 0;
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = std::trunc(value.toDouble());
-    if (d >= 9223372036854775807.0)
-        return std::numeric_limits<qint64>::max();
-    if (d <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return qint64(d);
+    return platform::json::saturatedInteger<qint64>(value);
 }
 
 template <typename E, std::size_t N>

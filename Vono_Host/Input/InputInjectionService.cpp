@@ -1,5 +1,6 @@
 #include "Vono_Host/Input/InputInjectionService.h"
 
+#include "Platform/Core/JsonNumber.h"
 #include "Platform/Display/DisplayLayout.h"
 #include "Platform/Display/FocusedWindow.h"
 #include "Platform/Display/MacKeyCodes.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace vono {
@@ -72,48 +72,23 @@ namespace input_message {
 // or wider code names no key, so the event is dropped).
 std::optional<quint16> keyCode(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::trunc(number) || number < 0
-        || number > std::numeric_limits<quint16>::max())
-        return std::nullopt;
-    return static_cast<quint16>(number);
+    return platform::json::exactInteger<quint16>(value);
 }
 
 // A JSON number that is a whole number within the unsigned 64-bit range; 0 otherwise, so a
 // malformed mask still lets a key-up through rather than leaving the key down.
 quint64 modifierFlags(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    constexpr double twoTo63 = 9223372036854775808.0;
-    constexpr double twoTo64 = 18446744073709551616.0;
-    if (!std::isfinite(number) || number != std::trunc(number) || number < 0 || number >= twoTo64)
-        return 0;
-    // Below 2^63 the JSON layer may hold the exact integer; above it only the double exists.
-    if (number < twoTo63)
-        return static_cast<quint64>(value.toInteger());
-    return static_cast<quint64>(number);
+    return platform::json::exactInteger<quint64>(value).value_or(0);
 }
 
 // A JSON number truncated towards zero and clamped to the signed 32-bit range; 0 for anything
 // else, NaN and the infinities included: an infinite distance is no distance to scroll.
 qint32 scrollPixels(const QJsonValue &value)
 {
-    if (!value.isDouble())
+    if (std::isinf(value.toDouble()))
         return 0;
-    const double number = value.toDouble();
-    if (!std::isfinite(number))
-        return 0;
-    const double whole = std::trunc(number);
-    // Clamp before converting: converting an out-of-range double is undefined.
-    if (whole >= double(std::numeric_limits<qint32>::max()))
-        return std::numeric_limits<qint32>::max();
-    if (whole <= double(std::numeric_limits<qint32>::min()))
-        return std::numeric_limits<qint32>::min();
-    return static_cast<qint32>(whole);
+    return platform::json::saturatedInteger<qint32>(value).value_or(0);
 }
 
 } // namespace input_message

@@ -1,5 +1,6 @@
 #include "Vono_Host/Relay/RelayClient.h"
 
+#include "Platform/Core/JsonReader.h"
 #include "Platform/Core/Utf8.h"
 
 #include "Platform/Clock/Clock.h"
@@ -67,36 +68,36 @@ QCoro::Task<HttpResponse> sendOrThrow(NetSession &net, HttpRequest request)
     throw RelayClient::RelayError(response.status, strictUtf8(response.body).value_or(QString()));
 }
 
-QJsonObject decodeObject(const QByteArray &body)
+// The relay's words for a member that is missing or of another kind.
+QString describeMember(const QString &key, json::Kind expected, bool missing)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (expected == json::Kind::Array)
+        return key + u" is missing or not an array";
+    if (missing)
+        return key + u" is missing";
+    return key + u" is not " + json::nounFor(expected);
+}
+
+// A reply body's members, read with the relay's wording; optional members are absent or null.
+json::Reader readerFor(const QByteArray &body)
+{
+    auto object = json::decodeObject(body);
+    if (!object)
         throw decodingError(QStringLiteral("expected a JSON object"));
-    return doc.object();
+    return json::Reader(std::move(object).value(), &describeMember);
 }
 
-// An optional member: absent or null is none; any other kind than a string is an error.
-std::optional<QString> optionalString(const QJsonObject &object, const QString &key)
+void throwIfFailed(const json::Reader &reader)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        throw decodingError(key + u" is not a string");
-    return value.toString();
+    if (!reader.ok())
+        throw decodingError(reader.error());
 }
 
-QString requiredString(const QJsonObject &object, const QString &key)
+QStringList stringOrArray(const json::Reader &reader, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        throw decodingError(key + (value.isUndefined() ? u" is missing" : u" is not a string"));
-    return value.toString();
-}
-
-QStringList stringOrArray(const QJsonValue &value, const QString &key)
-{
+    const QJsonValue value = reader.raw(key);
+    if (value.isUndefined())
+        throw decodingError(key + u" is missing");
     if (value.isString())
         return {value.toString()};
     if (!value.isArray())
@@ -166,9 +167,10 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
     if (response.status != 200)
         throwRefused(response);
 
-    const QJsonObject body = decodeObject(response.body);
-    const QString relayDeviceID = requiredString(body, QStringLiteral("deviceId"));
-    optionalString(body, QStringLiteral("registrationToken")); // decoded, not used
+    json::Reader body = readerFor(response.body);
+    const QString relayDeviceID = body.string(QStringLiteral("deviceId"));
+    body.optionalString(QStringLiteral("registrationToken")); // decoded, not used
+    throwIfFailed(body);
 
     m_deps.defaults.setString(QString::fromLatin1(RelayDeviceIDKey), relayDeviceID);
     if (RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, ownerAccountID))
@@ -196,24 +198,22 @@ QCoro::Task<QList<RTCIceServer>> RelayClient::fetchIceServers(QString authToken,
     if (response.status != 200)
         throwRefused(response);
 
-    const QJsonObject body = decodeObject(response.body);
-    const QJsonValue servers = body.value(u"iceServers");
-    if (!servers.isArray())
-        throw decodingError(QStringLiteral("iceServers is missing or not an array"));
-    const QJsonValue ttl = body.value(u"ttl");
-    if (!ttl.isUndefined() && !ttl.isNull() && (!ttl.isDouble() || ttl.toDouble() != std::trunc(ttl.toDouble())))
-        throw decodingError(QStringLiteral("ttl is not an integer"));
+    json::Reader body = readerFor(response.body);
+    const QJsonArray servers = body.array(QStringLiteral("iceServers"));
+    body.optionalInteger(QStringLiteral("ttl")); // decoded, not used
+    throwIfFailed(body);
 
     QList<RTCIceServer> result;
-    for (const QJsonValue &entry : servers.toArray()) {
+    for (const QJsonValue &entry : servers) {
         if (!entry.isObject())
             throw decodingError(QStringLiteral("an ICE server is not an object"));
-        const QJsonObject server = entry.toObject();
-        if (!server.contains(u"urls"))
-            throw decodingError(QStringLiteral("urls is missing"));
-        result.append(RTCIceServer{stringOrArray(server.value(u"urls"), QStringLiteral("urls")),
-                                   optionalString(server, QStringLiteral("username")),
-                                   optionalString(server, QStringLiteral("credential"))});
+        json::Reader server(entry.toObject(), &describeMember);
+        // Braced: the members are read, and the first failure kept, in this order.
+        RTCIceServer decoded{stringOrArray(server, QStringLiteral("urls")),
+                             server.optionalString(QStringLiteral("username")),
+                             server.optionalString(QStringLiteral("credential"))};
+        throwIfFailed(server);
+        result.append(std::move(decoded));
     }
     co_return result;
 }
@@ -330,11 +330,10 @@ QCoro::Task<> RelayClient::listen(std::shared_ptr<WebSocketTask> socket)
 
 void RelayClient::handleMessage(const QString &text)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const auto decoded = json::decodeObject(text.toUtf8());
+    if (!decoded)
         return;
-    const QJsonObject message = doc.object();
+    const QJsonObject &message = *decoded;
     const QJsonValue type = message.value(u"type");
     if (!type.isString())
         return;

@@ -2,6 +2,7 @@
 // system messages out.
 #include "Vono_Host/Session/SessionCoordinator.h"
 
+#include "Platform/Core/JsonNumber.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -20,20 +21,13 @@ namespace vono {
 namespace {
 
 // The integer part of a display id as sent; values beyond what a display id can be are kept
-// out of range rather than wrapped.
+// out of range (-1, 2^32) rather than wrapped. Not a number, or an infinity, is 0.
 qint64 requestedDisplayId(const QJsonValue &value)
 {
-    if (!value.isDouble() || !std::isfinite(value.toDouble())) {
+    if (std::isinf(value.toDouble())) {
         return 0;
     }
-    const double number = std::trunc(value.toDouble());
-    if (number < 0) {
-        return -1;
-    }
-    if (number > 4294967295.0) {
-        return 4294967296LL;
-    }
-    return qint64(number);
+    return platform::json::saturatedInteger<qint64>(value, -1, 4294967296LL).value_or(0);
 }
 
 } // namespace
@@ -188,7 +182,7 @@ QCoro::Task<> SessionCoordinator::switchDisplay(qint64 displayId)
     const quint64 generation = m_sessionGeneration;
     const bool switched = co_await m_deps.capture.switchToDisplay(quint32(displayId));
     // The session that asked is over: what capture did now belongs to the next one.
-    if (!self || generation != m_sessionGeneration) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
     if (switched) {
@@ -215,9 +209,11 @@ QCoro::Task<bool> SessionCoordinator::applyStreamSettingsPayload(QJsonObject pay
     settings.save(m_deps.defaults);
 
     QPointer<SessionCoordinator> self(this);
+    const quint64 generation = m_sessionGeneration;
     const bool accepted =
         co_await m_deps.capture.applyQualitySettings(settings, m_deps.capture.activeDisplayID().has_value());
-    if (!self) {
+    // As for a display switch: a session that ended meanwhile neither rebinds nor hears back.
+    if (!isCurrent(self, generation)) {
         co_return accepted;
     }
     rebindInput();

@@ -133,17 +133,17 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     try {
         token = co_await m_tokenProvider();
     } catch (const std::exception &error) {
-        if (self && generation == m_sessionGeneration) {
+        if (isCurrent(self, generation)) {
             setState(State::error(QStringLiteral("auth token unavailable: ") + describe(error)));
         }
         co_return;
     }
-    if (!self) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
 
     const QList<RTCIceServer> iceServers = co_await fetchIceServersOrFallback(token);
-    if (!self) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
     RTCConfiguration configuration;
@@ -200,11 +200,11 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     }
 
     co_await m_deps.capture.applyQualitySettings(m_streamSettings, false);
-    if (!self) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
     const bool captureRuns = co_await m_deps.capture.start(m_videoSource);
-    if (!self) {
+    if (!isCurrent(self, generation)) {
         co_return;
     }
     if (!captureRuns) {
@@ -331,6 +331,9 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
 QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
 {
     QPointer<SessionCoordinator> self(this);
+    // The session ends here, not when capture has stopped: a request still waiting for capture
+    // finds it over and leaves capture and input alone.
+    ++m_sessionGeneration;
     m_clipboardSyncTask.reset();
     m_videoStatsTask.reset();
     cancelIceDisconnectGrace();
@@ -377,6 +380,11 @@ void SessionCoordinator::captureFailedAtRuntime(const QString &message)
         return;
     }
     teardownCurrentSession(State::error(message));
+}
+
+bool SessionCoordinator::isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation)
+{
+    return self && self->m_sessionGeneration == generation;
 }
 
 void SessionCoordinator::rebindInput()

@@ -169,6 +169,8 @@ private:
     void setSessionId(std::optional<QString> sessionId);
     void setStreamSettings(StreamQualitySettings settings);
     void rebindInput();
+    // The coordinator still exists and still runs the session of `generation`.
+    static bool isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation);
 
     // --- signalling (SessionSignalling.cpp)
     QCoro::Task<> listenSignal(std::shared_ptr<platform::WebSocketTask> task);
@@ -249,7 +251,8 @@ private:
     QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
     bool m_offerSent = false;
 
-    // Raised by every start: a teardown the session asked for is dropped once another started.
+    // Raised by every start and every teardown. Work begun for a session checks it after each
+    // await and gives up once it moved; a teardown the session asked for is dropped likewise.
     quint64 m_sessionGeneration = 0;
     // The last queued start or teardown; the next one waits for it.
     std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;

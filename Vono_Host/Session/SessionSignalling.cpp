@@ -3,15 +3,13 @@
 #include "Vono_Host/Session/SessionCoordinator.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Core/JsonNumber.h"
 #include "Platform/Core/Utf8.h"
 #include "Platform/Net/Net.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <cmath>
-#include <limits>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -21,20 +19,6 @@ namespace vono {
 namespace {
 
 constexpr auto OfferDelay = 600ms;
-
-// A JSON number that is exactly a 32-bit signed integer.
-std::optional<int> exactInt32(const QJsonValue &value)
-{
-    if (!value.isDouble()) {
-        return std::nullopt;
-    }
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number ||
-        number < double(std::numeric_limits<int>::min()) || number > double(std::numeric_limits<int>::max())) {
-        return std::nullopt;
-    }
-    return int(number);
-}
 
 } // namespace
 
@@ -81,7 +65,7 @@ void SessionCoordinator::handleSignal(const QString &text)
     } else if (kind == QStringLiteral("ice")) {
         const QJsonValue candidate = message.value(QStringLiteral("candidate"));
         const QJsonValue mid = message.value(QStringLiteral("sdpMid"));
-        const std::optional<int> index = exactInt32(message.value(QStringLiteral("sdpMLineIndex")));
+        const std::optional<int> index = platform::json::exactInteger<int>(message.value(QStringLiteral("sdpMLineIndex")));
         if (candidate.isString() && mid.isString() && index) {
             addOrQueueRemoteCandidate(RTCIceCandidate{candidate.toString(), mid.toString(), *index});
         }

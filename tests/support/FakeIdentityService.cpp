@@ -119,6 +119,8 @@ FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
         return appleAuthcode(request);
     if (request.path == AppDataTokenPath)
         return appDataToken(request);
+    if (request.path == AppEventsPath)
+        return json(202, QJsonObject{{QStringLiteral("ok"), true}});
     return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
 }
 

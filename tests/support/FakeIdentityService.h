@@ -22,6 +22,7 @@ class QTcpSocket;
 //   GET  /authorize                          302 to the request's redirect_uri with a fresh code
 //                                            and the request's state
 //   POST the five identity-service paths     sessions as a real service would issue them
+//   POST /api/app-events                     the app's mirrored analytics events: 202, recorded
 // Every reply can be scripted per path (used once each, in order), with any headers, such as
 // "Harbent-Deprecation". Without a script the service behaves: a code is good once and only
 // with the verifier whose S256 challenge came with it; refresh tokens and session tokens are
@@ -37,6 +38,7 @@ public:
     static inline const QString RevokePath = QStringLiteral("/api/sessions/revoke");
     static inline const QString AppleAuthcodePath = QStringLiteral("/api/integrations/apple/authcode");
     static inline const QString AppDataTokenPath = QStringLiteral("/api/app-data-token");
+    static inline const QString AppEventsPath = QStringLiteral("/api/app-events");
 
     using Headers = test_http::Headers;
     struct Reply {

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace harbent;
 using namespace std::chrono;
 
@@ -208,4 +210,36 @@ TEST(HqsResponse, WrongTypesAndBadBodiesFail)
     }
     for (const char *body : {"", "null", "[]", "{\"ok\":true", "\xff\xfe", "{\"ok\":true,\"hqs\":\"a\"}garbage"})
         EXPECT_FALSE(HqsResponse::decode(QByteArray(body))) << body;
+}
+
+// The failure text names the first member read that is wrong, in the library's wording.
+TEST(HqsResponse, FailuresNameTheFirstWrongMember)
+{
+    struct Case {
+        std::vector<std::pair<const char *, QJsonValue>> changes; // an undefined value removes the key
+        const char *error;
+    };
+    const Case cases[] = {
+        {{{"hqs", QJsonValue::Undefined}}, "hqs: missing"},
+        {{{"hqs", 5}}, "hqs: not a string"},
+        {{{"ok", QStringLiteral("true")}}, "ok: not a Boolean"},
+        {{{"expires_in", 1.5}}, "expires_in: not an integer"},
+        {{{"expires_in", 9007199254740994.0}}, "expires_in: not an integer"},
+        {{{"expires_at", 1714564800}}, "expires_at: not a date string"},
+        {{{"refresh_token", false}}, "refresh_token: not a string"},
+        {{{"email", QJsonValue::Null}, {"ok", 1}}, "ok: not a Boolean"},
+    };
+    for (const Case &c : cases) {
+        QJsonObject object = completeHqs();
+        for (const auto &[key, value] : c.changes) {
+            if (value.isUndefined())
+                object.remove(QLatin1String(key));
+            else
+                object.insert(QLatin1String(key), value);
+        }
+        const auto decoded = HqsResponse::decode(bytes(object));
+        ASSERT_FALSE(decoded) << c.error;
+        EXPECT_EQ(decoded.error(), QString::fromLatin1(c.error)) << c.error;
+    }
+    EXPECT_EQ(HqsResponse::decode("[]").error(), u"not a JSON object");
 }

@@ -88,6 +88,34 @@ TEST_F(NetSessionHttp, ServerReceivesMethodTargetHeadersAndBody)
     }
 }
 
+TEST_F(NetSessionHttp, BodyLimitKeepsStatusAndCutsTheBody)
+{
+    struct Case {
+        const char *name;
+        qsizetype size;
+        bool truncated;
+    };
+    constexpr qsizetype limit = 1024;
+    for (const auto &c : {Case{"shorter", 10, false}, Case{"exactly the limit", limit, false},
+                          Case{"much longer", 4 * 1024 * 1024, true}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body(c.size, 'x');
+        server.setHandler([&body](const LocalHttpServer::Request &) {
+            return LocalHttpServer::Reply{201, {{"X-Trace", "kept"}}, body};
+        });
+        HttpRequest request{server.url(QStringLiteral("/big"))};
+        request.maxResponseBody = limit;
+
+        const auto result = send(request);
+
+        ASSERT_TRUE(result) << result.error().description.toStdString();
+        EXPECT_EQ(result->status, 201);
+        EXPECT_EQ(result->header("x-trace"), "kept");
+        EXPECT_EQ(result->bodyTruncated, c.truncated);
+        EXPECT_EQ(result->body, body.left(limit));
+    }
+}
+
 TEST_F(NetSessionHttp, FollowsRedirects)
 {
     server.setHandler([this](const LocalHttpServer::Request &request) {

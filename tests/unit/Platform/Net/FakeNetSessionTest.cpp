@@ -132,4 +132,23 @@ TEST_F(FakeWebSocket, CancelRecordsItsCodeAndFailsWaitersFromTheEventLoop)
     EXPECT_EQ(await(task->send(QStringLiteral("x"))).error(), urlError(url_error::Cancelled));
 }
 
+TEST(FakeNetSession, CutsBodiesPastTheRequestsLimitAsARealSessionReadsThem)
+{
+    FakeNetSession session;
+    session.enqueue(ok("0123456789"));
+    HttpRequest limited{QUrl(QStringLiteral("https://x.test/a"))};
+    limited.maxResponseBody = 4;
+
+    const auto scripted = await(session.send(limited));
+    auto byHand = session.send(limited);
+    session.respond(1, ok("abcd"));
+
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(scripted->body, "0123");
+    EXPECT_TRUE(scripted->bodyTruncated);
+    const auto answered = await(std::move(byHand));
+    EXPECT_EQ(answered->body, "abcd");
+    EXPECT_FALSE(answered->bodyTruncated);
+}
+
 } // namespace

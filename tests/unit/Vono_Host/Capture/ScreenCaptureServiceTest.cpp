@@ -478,3 +478,49 @@ TEST(ScreenCaptureService, AStartOvertakenByAStopDoesNotResumeCapture)
     EXPECT_EQ(service.state(), Service::State::streaming());
     EXPECT_EQ(slow.created, 3);
 }
+
+TEST(ScreenCaptureService, AStartOvertakenAtEitherOfItsWaitsStandsDown)
+{
+    enum class WaitingFor { oldStreamToStop, newStreamToStart };
+    struct Case {
+        const char *name;
+        WaitingFor waitingFor;
+        bool overtakenByStart; // else by a stop
+    };
+    const Case cases[] = {
+        {"old stream stopping, then a stop", WaitingFor::oldStreamToStop, false},
+        {"old stream stopping, then a start", WaitingFor::oldStreamToStop, true},
+        {"new stream starting, then a stop", WaitingFor::newStreamToStart, false},
+        {"new stream starting, then a start", WaitingFor::newStreamToStart, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.waitingFor == WaitingFor::oldStreamToStop) {
+            ASSERT_TRUE(f.start());
+        }
+        f.capture.setCompletesLater(true);
+        auto overtaken = f.svc().start(f.source);
+        ASSERT_EQ(f.capture.pendingCount(), 1u);
+        std::optional<QCoro::Task<bool>> later;
+        if (c.overtakenByStart)
+            later.emplace(f.svc().start(f.source));
+        else
+            await(f.svc().stop()); // the stream is the start's now: nothing to wait for
+        f.capture.completeAll();
+
+        EXPECT_FALSE(await(std::move(overtaken)));
+        const auto &streams = f.capture.liveStreams();
+        if (!later) {
+            EXPECT_EQ(f.svc().state(), Service::State::idle());
+            EXPECT_EQ(f.svc().activeDisplayID(), std::nullopt);
+            EXPECT_TRUE(streams.empty());
+            continue;
+        }
+        EXPECT_TRUE(await(std::move(*later)));
+        EXPECT_EQ(f.svc().state(), Service::State::streaming());
+        EXPECT_EQ(f.svc().activeDisplayID(), 22u);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_TRUE(streams.front()->isRunning());
+    }
+}

@@ -198,6 +198,43 @@ TEST(RelayIceServers, RepliesBecomeServersInOrder)
     }
 }
 
+// The decoding error names the first member that is wrong, in the relay's own words.
+TEST(RelayReplies, DecodingErrorsNameTheFirstWrongMember)
+{
+    enum class Call { Register, IceServers };
+    struct Case { Call call; const char *body; const char *what; };
+    const Case cases[] = {
+        {Call::Register, "not json", "expected a JSON object"},
+        {Call::Register, "{}", "deviceId is missing"},
+        {Call::Register, R"({"deviceId":null})", "deviceId is not a string"},
+        {Call::Register, R"({"deviceId":7,"registrationToken":5})", "deviceId is not a string"},
+        {Call::Register, R"({"deviceId":"x","registrationToken":5})", "registrationToken is not a string"},
+        {Call::IceServers, "[]", "expected a JSON object"},
+        {Call::IceServers, R"({"ttl":"600"})", "iceServers is missing or not an array"},
+        {Call::IceServers, R"({"iceServers":{}})", "iceServers is missing or not an array"},
+        {Call::IceServers, R"({"iceServers":[],"ttl":"600"})", "ttl is not an integer"},
+        {Call::IceServers, R"({"iceServers":[],"ttl":1.5})", "ttl is not an integer"},
+        {Call::IceServers, R"({"iceServers":[3]})", "an ICE server is not an object"},
+        {Call::IceServers, R"({"iceServers":[{"username":1}]})", "urls is missing"},
+        {Call::IceServers, R"({"iceServers":[{"urls":null}]})", "urls is neither a string nor an array of strings"},
+        {Call::IceServers, R"({"iceServers":[{"urls":["stun:x",4]}]})", "urls holds something other than a string"},
+        {Call::IceServers, R"({"iceServers":[{"urls":"stun:x","username":1,"credential":2}]})", "username is not a string"},
+        {Call::IceServers, R"({"iceServers":[{"urls":"stun:x","credential":2}]})", "credential is not a string"},
+    };
+    for (const Case &c : cases) {
+        RelayFixture f;
+        f.net.enqueue(RelayFixture::reply(200, c.body));
+        const auto error = c.call == Call::Register
+            ? failureOf(f.client.registerDeviceIfNeeded(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("L"),
+                                                        QStringLiteral("ha_1")))
+            : failureOf(f.client.fetchIceServers(QStringLiteral("t"), false));
+        ASSERT_TRUE(error) << c.body;
+        EXPECT_EQ(error->description(),
+                  u"The data couldn't be read because it isn't in the correct format. (" + QString::fromUtf8(c.what) + u')')
+            << c.body;
+    }
+}
+
 TEST(RelayIceServers, RequestAndRefusal)
 {
     RelayFixture f;

@@ -119,6 +119,8 @@ struct SessionFixture {
 
     ~SessionFixture()
     {
+        screenCapture.setCompletesLater(false);
+        screenCapture.completeAll();
         if (coordinator) {
             vono_test::await(coordinator->teardown(State::ended()));
             coordinator.reset();
@@ -202,6 +204,21 @@ struct SessionFixture {
     {
         clock.advance(span);
         platform::FakeClock::flush();
+    }
+
+    // Completes the capture starts and stops that wait, oldest first, with whatever they lead
+    // to, until none is left.
+    void completeCapture()
+    {
+        do {
+            platform::FakeClock::flush();
+        } while (screenCapture.completeNext());
+    }
+    // No stream of the host grabs the screen.
+    bool nothingCaptures() const
+    {
+        const auto &streams = screenCapture.liveStreams();
+        return std::none_of(streams.begin(), streams.end(), [](const auto *stream) { return stream->isRunning(); });
     }
 
     // --- what the host sent

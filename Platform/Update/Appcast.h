@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Platform/Core/Error.h"
+#include "Platform/Core/Expected.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace platform {
+
+// The update feed: an RSS 2.0 document whose items each offer one version.
+//
+//   <rss version="2.0" xmlns:vono="urn:vono:update:1"><channel>
+//     <item>
+//       <vono:version>2.0.1</vono:version>
+//       <enclosure url="https://.../host-2.0.1.tar.gz" length="12345"
+//                  type="application/gzip" vono:signature="<base64 Ed25519 signature>"/>
+//     </item>
+//   </channel></rss>
+//
+// The signature covers the archive's bytes exactly as served.
+inline constexpr const char *AppcastNamespace = "urn:vono:update:1";
+// Feeds are small; anything bigger is refused before it is parsed.
+inline constexpr qint64 MaxAppcastBytes = 1024 * 1024;
+inline constexpr qsizetype MaxAppcastItems = 1000;
+
+struct AppcastItem {
+    QString version;
+    QUrl url;
+    qint64 length = 0;
+    QByteArray signature; // raw 64 bytes
+
+    bool operator==(const AppcastItem &) const = default;
+};
+
+// Every item of the feed. A document that is not such a feed, an item missing one of its four
+// parts or giving one that does not parse, a document type declaration, or more than
+// MaxAppcastBytes or MaxAppcastItems fail with update_error::InvalidFeed; a feed with no
+// items is valid. Archives longer than `maxArchiveBytes` are refused as invalid too.
+Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes);
+
+// Compares dotted version strings part by part, numerically where both parts are numbers
+// ("1.10" > "1.9", "2" == "2.0"); other parts compare as text. Negative, zero or positive.
+int compareVersions(const QString &a, const QString &b);
+
+// The newest item strictly newer than `currentVersion`, if any.
+std::optional<AppcastItem> newestUpdate(const QList<AppcastItem> &items,
+                                        const QString &currentVersion);
+
+} // namespace platform

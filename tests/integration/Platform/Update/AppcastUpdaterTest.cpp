@@ -1,0 +1,314 @@
+#include "Platform/Update/AppcastUpdater.h"
+
+#include "LocalHttpServer.h"
+#include "Platform/Clock/FakeClock.h"
+#include "Platform/Desktop/ProcessRunner.h"
+#include "Platform/Update/ScriptedUpdateUserDriver.h"
+#include "Platform/Update/UpdateInstaller.h"
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A fresh Ed25519 key pair.
+class SigningKey {
+public:
+    SigningKey() : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
+
+    QString publicKeyBase64() const
+    {
+        QByteArray raw(32, Qt::Uninitialized);
+        size_t length = size_t(raw.size());
+        EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length);
+        return QString::fromLatin1(raw.toBase64());
+    }
+    QByteArray sign(const QByteArray &message) const
+    {
+        QByteArray signature(64, Qt::Uninitialized);
+        size_t length = size_t(signature.size());
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get());
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+        return signature;
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
+};
+
+void writeFile(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The application: a script that writes its version and its arguments to the file named first.
+QByteArray appScript(const char *version)
+{
+    return QByteArray("#!/bin/sh\necho \"") + version + " $*\" > \"$1\"\n";
+}
+
+// A gzip-compressed tar of `tree`'s contents; `extraArguments` go before the member list.
+QByteArray makeArchive(const QString &tree, const QString &archivePath,
+                       const QStringList &extraArguments = {}, const QStringList &members = {QStringLiteral(".")})
+{
+    QStringList arguments{QStringLiteral("-czf"), archivePath, QStringLiteral("-C"), tree};
+    arguments << extraArguments << members;
+    const auto outcome = test_wait::awaitFor(runProcess(QStringLiteral("tar"), arguments, 30s, true));
+    EXPECT_TRUE(outcome && outcome->kind == ProcessOutcome::Kind::Finished && outcome->exitCode == 0);
+    return readFile(archivePath);
+}
+
+QByteArray feedOffering(const QUrl &archive, qint64 length, const QByteArray &signature)
+{
+    return R"(<?xml version="1.0"?><rss version="2.0" xmlns:vono="urn:vono:update:1"><channel>)"
+           "<item><vono:version>1.0</vono:version><enclosure url=\"https://old.invalid/1.0.tar.gz\" "
+           "length=\"1\" vono:signature=\"" + QByteArray(64, 'x').toBase64() + "\"/></item>"
+           "<item><vono:version>2.0</vono:version><enclosure url=\"" + archive.toEncoded()
+           + "\" length=\"" + QByteArray::number(length) + "\" type=\"application/gzip\" vono:signature=\""
+           + signature.toBase64() + "\"/></item></channel></rss>";
+}
+
+struct Fixture {
+    Fixture()
+    {
+        writeFile(prefix + QStringLiteral("/bin/app"), appScript("1.0"), true);
+        writeFile(prefix + QStringLiteral("/share/only-in-1.0"), "old");
+        writeFile(v2Tree + QStringLiteral("/bin/app"), appScript("2.0"), true);
+        writeFile(v2Tree + QStringLiteral("/share/only-in-2.0"), "new");
+        server.setHandler([this](const LocalHttpServer::Request &request) -> std::optional<LocalHttpServer::Reply> {
+            const auto it = files.constFind(request.path);
+            if (it == files.constEnd())
+                return LocalHttpServer::Reply{404, {}, {}};
+            return LocalHttpServer::Reply{200, {{"Content-Type", "application/octet-stream"}}, *it};
+        });
+        // Plays the running application: the relaunch waits until it has gone.
+        standIn.start(QStringLiteral("cat"), {});
+        standIn.waitForStarted();
+    }
+    ~Fixture()
+    {
+        if (standIn.state() != QProcess::NotRunning) {
+            standIn.kill();
+            standIn.waitForFinished();
+        }
+    }
+
+    // Serves `archive` signed by `signer` at /app-2.0.tar.gz and the feed at /feed.xml.
+    void offer(const QByteArray &archive, const SigningKey &signer)
+    {
+        files.insert(QStringLiteral("/app-2.0.tar.gz"), archive);
+        files.insert(QStringLiteral("/feed.xml"),
+                     feedOffering(server.url(QStringLiteral("/app-2.0.tar.gz")), archive.size(),
+                                  signer.sign(archive)));
+    }
+
+    std::unique_ptr<AppcastUpdater> makeUpdater(const QString &publicKey)
+    {
+        AppcastUpdaterConfig config;
+        config.feedUrl = server.url(QStringLiteral("/feed.xml"));
+        config.publicKey = publicKey;
+        config.currentVersion = QStringLiteral("1.0");
+        config.installPrefix = prefix;
+        config.executable = QStringLiteral("bin/app");
+        config.relaunchArguments = {output, QStringLiteral("--relaunched")};
+        auto updater = std::make_unique<AppcastUpdater>(
+            config, clock, driver,
+            [this](const QString &executable, const QStringList &arguments) {
+                return relaunchAfterExit(executable, arguments, standIn.processId());
+            },
+            [this] {
+                ++quits;
+                standIn.closeWriteChannel(); // the stand-in ends, as the application would
+            });
+        updater->start();
+        return updater;
+    }
+
+    // Runs one user-initiated cycle to its end and returns its error.
+    std::optional<Error> check(AppcastUpdater &updater)
+    {
+        QSignalSpy finished(&updater, &Updater::updateCycleFinished);
+        updater.checkForUpdates();
+        EXPECT_FALSE(updater.canCheckForUpdates()) << "no second check while one runs";
+        EXPECT_TRUE(test_wait::waitUntil([&] { return finished.count() > 0; }));
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_TRUE(updater.canCheckForUpdates());
+        return finished.isEmpty() ? std::nullopt
+                                  : finished.first().first().value<std::optional<Error>>();
+    }
+
+    int requestsFor(const QString &path) const
+    {
+        int count = 0;
+        for (const auto &request : server.requests())
+            count += request.path == path;
+        return count;
+    }
+
+    QStringList leftoversBesidePrefix() const
+    {
+        return QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir root;
+    QTemporaryDir scratch;
+    QString prefix = root.filePath(QStringLiteral("app"));
+    QString v2Tree = scratch.filePath(QStringLiteral("tree-2.0"));
+    QString output = scratch.filePath(QStringLiteral("started"));
+    LocalHttpServer server;
+    QHash<QString, QByteArray> files;
+    FakeClock clock;
+    ScriptedUpdateUserDriver driver;
+    QProcess standIn;
+    int quits = 0;
+};
+
+} // namespace
+
+TEST(AppcastUpdater, InstallsASignedUpdateAndStartsTheNewVersion)
+{
+    Fixture f;
+    SigningKey key;
+    f.offer(makeArchive(f.v2Tree, f.scratch.filePath(QStringLiteral("2.0.tar.gz"))), key);
+    auto updater = f.makeUpdater(key.publicKeyBase64());
+
+    const auto error = f.check(*updater);
+    EXPECT_FALSE(error) << error->description.toStdString();
+    EXPECT_EQ(f.driver.shown(), (QStringList{QStringLiteral("checking"), QStringLiteral("dismiss"),
+                                             QStringLiteral("ask 2.0"), QStringLiteral("progress"),
+                                             QStringLiteral("installing"), QStringLiteral("dismiss")}));
+    EXPECT_EQ(f.quits, 1);
+
+    // The installed tree is the new one, whole, and nothing is left beside it.
+    EXPECT_EQ(readFile(f.prefix + QStringLiteral("/bin/app")), appScript("2.0"));
+    EXPECT_TRUE(QFile::exists(f.prefix + QStringLiteral("/share/only-in-2.0")));
+    EXPECT_FALSE(QFile::exists(f.prefix + QStringLiteral("/share/only-in-1.0")));
+    EXPECT_EQ(f.leftoversBesidePrefix(), QStringList{QStringLiteral("app")});
+
+    // The new version starts once the old process has gone.
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !readFile(f.output).isEmpty(); }));
+    EXPECT_EQ(readFile(f.output), QByteArray("2.0 ") + f.output.toUtf8() + " --relaunched\n");
+}
+
+TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheInstalledTree)
+{
+    SigningKey key;
+    SigningKey otherKey;
+    struct Case { const char *what; int code; };
+    const Case cases[] = {
+        {"tampered archive", update_error::SignatureInvalid},
+        {"signed with another key", update_error::SignatureInvalid},
+        {"entry leading out of the folder", update_error::InvalidArchive},
+        {"no executable in it", update_error::InvalidArchive},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        const QString archivePath = f.scratch.filePath(QStringLiteral("2.0.tar.gz"));
+        const QString what = QString::fromLatin1(c.what);
+        if (what == QLatin1String("tampered archive")) {
+            QByteArray archive = makeArchive(f.v2Tree, archivePath);
+            f.offer(archive, key);
+            archive[archive.size() / 2] = char(archive[archive.size() / 2] ^ 0x01);
+            f.files.insert(QStringLiteral("/app-2.0.tar.gz"), archive);
+        } else if (what == QLatin1String("signed with another key")) {
+            f.offer(makeArchive(f.v2Tree, archivePath), otherKey);
+        } else if (what == QLatin1String("entry leading out of the folder")) {
+            // Properly signed: only the entry check stands in its way.
+            f.offer(makeArchive(f.v2Tree, archivePath,
+                                {QStringLiteral("--transform=s,^share/only-in-2.0,../escaped,")},
+                                {QStringLiteral("bin/app"), QStringLiteral("share/only-in-2.0")}),
+                    key);
+        } else {
+            f.offer(makeArchive(f.v2Tree, archivePath, {}, {QStringLiteral("share")}), key);
+        }
+        auto updater = f.makeUpdater(key.publicKeyBase64());
+
+        const auto error = f.check(*updater);
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->domain, QString::fromLatin1(UpdateErrorDomain)) << c.what;
+        EXPECT_EQ(error->code, c.code) << c.what;
+        EXPECT_EQ(f.driver.shown().last(), QStringLiteral("error ") + error->description) << c.what;
+        EXPECT_EQ(f.quits, 0) << c.what;
+        EXPECT_EQ(readFile(f.prefix + QStringLiteral("/bin/app")), appScript("1.0")) << c.what;
+        EXPECT_TRUE(QFile::exists(f.prefix + QStringLiteral("/share/only-in-1.0"))) << c.what;
+        EXPECT_EQ(f.leftoversBesidePrefix(), QStringList{QStringLiteral("app")}) << c.what;
+        EXPECT_FALSE(QFile::exists(f.root.filePath(QStringLiteral("escaped")))) << c.what;
+    }
+}
+
+TEST(AppcastUpdater, LaterAndUpToDateEndTheCycleWithTheUpdatersOwnErrors)
+{
+    Fixture f;
+    SigningKey key;
+    f.offer(makeArchive(f.v2Tree, f.scratch.filePath(QStringLiteral("2.0.tar.gz"))), key);
+    auto updater = f.makeUpdater(key.publicKeyBase64());
+
+    f.driver.setAnswer(UpdateUserDriver::Choice::later);
+    auto error = f.check(*updater);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, update_error::Cancelled);
+    EXPECT_EQ(f.requestsFor(QStringLiteral("/app-2.0.tar.gz")), 0) << "nothing downloaded";
+
+    // The feed now offers nothing newer.
+    f.files.insert(QStringLiteral("/feed.xml"),
+                   R"(<rss version="2.0" xmlns:vono="urn:vono:update:1"><channel/></rss>)");
+    error = f.check(*updater);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, QString::fromLatin1(UpdateErrorDomain));
+    EXPECT_EQ(error->code, update_error::NoUpdateAvailable);
+    EXPECT_EQ(f.driver.shown().last(), QStringLiteral("up to date 1.0"));
+    EXPECT_EQ(readFile(f.prefix + QStringLiteral("/bin/app")), appScript("1.0"));
+}
+
+TEST(AppcastUpdater, ChecksOnItsOwnEveryDayAndStaysSilentWhenUpToDate)
+{
+    Fixture f;
+    f.files.insert(QStringLiteral("/feed.xml"),
+                   R"(<rss version="2.0" xmlns:vono="urn:vono:update:1"><channel/></rss>)");
+    SigningKey key;
+    auto updater = f.makeUpdater(key.publicKeyBase64());
+    QSignalSpy finished(updater.get(), &Updater::updateCycleFinished);
+
+    for (int day = 1; day <= 2; ++day) {
+        f.clock.advance(day == 1 ? Clock::Duration(1min) : Clock::Duration(24h));
+        ASSERT_TRUE(test_wait::waitUntil([&] { return finished.count() == day; })) << day;
+        EXPECT_EQ(f.requestsFor(QStringLiteral("/feed.xml")), day);
+    }
+    EXPECT_TRUE(f.driver.shown().isEmpty()) << "a scheduled check that finds nothing shows nothing";
+
+    // A failing feed server is reported through the cycle's error, not a window.
+    f.files.clear();
+    f.clock.advance(24h);
+    ASSERT_TRUE(test_wait::waitUntil([&] { return finished.count() == 3; }));
+    const auto error = finished.last().first().value<std::optional<Error>>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, update_error::DownloadFailed);
+    EXPECT_TRUE(f.driver.shown().isEmpty());
+}
