@@ -1,13 +1,39 @@
+// vono-host: the tray application. One process per user session: a second launch hands its
+// URLs (or just its wish to be seen) to the first and exits before it changes anything.
+#include "HarbentAccount/PlatformOAuthDriver.h"
+#include "Platform/Analytics/AnalyticsClient.h"
+#include "Platform/Clipboard/QtClipboard.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Platform/Crypto/RandomSource.h"
 #include "Platform/Defaults/SettingsDefaults.h"
+#include "Platform/Desktop/ActivationPolicy.h"
+#include "Platform/Desktop/AppActivation.h"
+#include "Platform/Desktop/ComputerName.h"
 #include "Platform/Desktop/OpenUrlRouter.h"
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
+#include "Platform/Display/DisplayServices.h"
+#include "Platform/Keychain/SecretServiceKeychain.h"
 #include "Platform/Log/JournalLog.h"
+#include "Platform/Net/QtNetSession.h"
+#include "Platform/OAuth/BrowserWebAuthenticationSession.h"
+#include "Platform/OAuth/OidcOAuthClient.h"
+#include "Platform/OAuth/XdgBrowserLauncher.h"
+#include "Platform/Update/AppcastUpdater.h"
+#include "Platform/Update/QtUpdateUserDriver.h"
+#include "Platform/WebRTC/GstRTCPeerConnectionFactory.h"
+#include "Vono_Host/App/Analytics.h"
+#include "Vono_Host/App/AppDelegate.h"
 #include "Vono_Host/App/Constants.h"
-#include "Vono_Host/App/LaunchAgentService.h"
+#include "Vono_Host/App/VeveZiduApp.h"
+#include "Vono_Host/UI/TrayPlaceholder.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,17 +48,25 @@ QStringList commandLine(int argc, char **argv)
     return arguments;
 }
 
+// The engine's ICE gathering leaves loopback interfaces out; a desktop whose only network is
+// loopback (a private test namespace) asks for it explicitly.
+bool loopbackOnly()
+{
+    return qEnvironmentVariable("VONO_HOST_LOOPBACK_ONLY") == QLatin1String("1");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const QString appId = vono::Constants::appIdentifier();
-    const QList<QUrl> launchUrls = platform::urlArguments(commandLine(argc, argv));
+    const QStringList arguments = commandLine(argc, argv);
+    const QList<QUrl> launchUrls = platform::urlArguments(arguments);
 
     // Before the GUI application object: a second process, often started by the browser
-    // through the URL-scheme handler, needs no display. It hands its URLs over and is done.
-    // Held by pointer so that it goes before the application object, whose event dispatcher
-    // its socket uses.
+    // through the URL-scheme handler, needs no display. It hands its URLs over (none: the
+    // first process comes forward) and is done. Held by pointer so that it goes before the
+    // application object, whose event dispatcher its socket uses.
     auto instance = std::make_unique<platform::SingleInstance>(appId);
     const auto role = instance->claim();
     if (role && *role == platform::SingleInstance::Role::Secondary) {
@@ -49,8 +83,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vono Host"));
     QApplication::setApplicationVersion(vono::Constants::version());
     QApplication::setDesktopFileName(appId);
-    // A tray application: closing its last window does not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
 
     // Without the lock or the socket the host still runs; it just cannot receive URLs from a
     // second launch.
@@ -59,23 +91,105 @@ int main(int argc, char **argv)
         !listening)
         std::fprintf(stderr, "vono-host: %s\n", qPrintable(listening.error().description));
 
+    // The desktop's layers, for the life of the process.
     platform::JournalLog log;
+    platform::SystemClock clock;
     platform::SettingsDefaults defaults(platform::SettingsDefaults::standardPath(appId));
+    platform::SecretServiceKeychain keychain(appId);
+    platform::SystemRandomSource random;
+    auto net = std::make_shared<platform::QtNetSession>();
     platform::XdgAutostartLoginItem loginItem({appId, QStringLiteral("Vono Host"),
                                                QStringLiteral("Start Vono Host at login"),
                                                QCoreApplication::applicationFilePath()});
-    vono::LaunchAgentService launchAgent(loginItem, defaults, log);
-    launchAgent.refresh();
+    platform::QtActivationPolicy activation;
+    platform::QtAppActivation appActivation;
+    platform::MachineInfoComputerName computerName;
+    platform::DisplayServices display = platform::createDisplayServices();
+    platform::Logger engineLogger(log, appId, QStringLiteral("webrtc-stats"));
+    platform::GstRTCLibrary webrtc(platform::GstRTCOptions{loopbackOnly(), &engineLogger, "pulsesrc", &clock});
+    platform::QtClipboard clipboard;
+    const platform::Logger analyticsLogger(log, appId, QStringLiteral("analytics"));
+    std::unique_ptr<platform::AnalyticsClient> analyticsClient =
+        vono::Analytics::createClient(vono::Constants::analyticsProjectKey(), *net, clock, &analyticsLogger);
 
-    // URLs opened with the application, from this launch and from later ones. The sign-in's
-    // web-authentication session claims its redirect here once the sign-in service exists;
-    // the rest go to the application delegate's open-URL handling.
+    // Browser sign-in: the system browser, its redirect coming back through the URL router.
+    auto webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(
+        std::make_shared<platform::XdgBrowserLauncher>());
     platform::OpenUrlRouter urlRouter;
-    QObject::connect(instance.get(), &platform::SingleInstance::instanceStarted, &urlRouter,
-                     &platform::OpenUrlRouter::routeAll);
-    QTimer::singleShot(0, &urlRouter, [&urlRouter, launchUrls] { urlRouter.routeAll(launchUrls); });
+    urlRouter.addClaimant([session = QPointer(webAuth.get())](const QUrl &url) {
+        return session && session->deliver(url);
+    });
+
+    // Updates replace the folder the executable sits in.
+    platform::QtUpdateUserDriver updateDialogs(QStringLiteral("Vono Host"));
+    const QFileInfo executable(QCoreApplication::applicationFilePath());
+
+    vono::VeveZiduApp application(vono::VeveZiduApp::Environment{
+        arguments,
+        defaults,
+        keychain,
+        clock,
+        log,
+        random,
+        net,
+        loginItem,
+        activation,
+        appActivation,
+        computerName,
+        *display.layout,
+        *display.capture,
+        *display.input,
+        *display.focusedWindow,
+        *display.permissions,
+        *display.urlOpener,
+        webrtc,
+        clipboard,
+        analyticsClient.get(),
+        [net, webAuth, &random](const harbent::HarbentConfig &config) -> std::shared_ptr<harbent::OAuthDriver> {
+            return std::make_shared<harbent::PlatformOAuthDriver>(
+                config, std::make_shared<platform::OidcOAuthClient>(net, webAuth, random));
+        },
+        [&clock, &updateDialogs, executable](const QString &feedUrl, const QString &publicKey) {
+            platform::AppcastUpdaterConfig config;
+            config.feedUrl = QUrl(feedUrl);
+            config.publicKey = publicKey;
+            config.currentVersion = vono::Constants::version();
+            config.installPrefix = executable.absolutePath();
+            config.executable = executable.fileName();
+            return std::make_unique<platform::AppcastUpdater>(config, clock, updateDialogs);
+        },
+        {},
+        [] { return QCursor::pos(); },
+        {},
+    });
+    vono::AppDelegate &delegate = application.appDelegate();
+
+    // A tray application: closing its last window ends it only in a launch mode.
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+
+    vono::TrayPlaceholder tray(application.hostStatusService());
+
+    // URLs opened with the application, from this launch and from later ones: the browser
+    // sign-in takes its redirect, the rest go to the delegate. A later launch without URLs is
+    // the user opening the application again.
+    QObject::connect(&urlRouter, &platform::OpenUrlRouter::urlOpened, &delegate,
+                     [&delegate](const QUrl &url) { delegate.openUrls({url}); });
+    QObject::connect(instance.get(), &platform::SingleInstance::instanceStarted, &delegate,
+                     [&delegate, &urlRouter](const QList<QUrl> &urls) {
+                         if (urls.isEmpty())
+                             delegate.applicationShouldHandleReopen();
+                         else
+                             urlRouter.routeAll(urls);
+                     });
+    QTimer::singleShot(0, &delegate, [&delegate, &urlRouter, launchUrls] {
+        delegate.applicationDidFinishLaunching();
+        urlRouter.routeAll(launchUrls);
+    });
 
     const int status = app.exec();
+    // Queued events are delivered within a bounded wait, so the last ones are not lost.
+    if (analyticsClient)
+        QCoro::waitFor(analyticsClient->close(std::chrono::seconds(2)));
     instance.reset();
     return status;
 }
