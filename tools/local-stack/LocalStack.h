@@ -26,7 +26,8 @@ class LocalStack : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString AccountId = QStringLiteral("ha_local");
+    // A well-formed account id (a version-7 UUID after "ha_"), as the real service issues them.
+    static inline const QString AccountId = QStringLiteral("ha_0190c0de-0000-7000-8000-10ca1acc0de0");
     static inline const QString AccountEmail = QStringLiteral("local@vono.test");
     static inline const QString ClientId = QStringLiteral("vono");
     static inline const QString RedirectUri = QStringLiteral("vevezidu://auth/callback");
