@@ -159,9 +159,15 @@
       endRun();
       setState('The host left the session');
       if (probe) probe.report('peer_left', {run});
-    } else if (message.type === 'system' && message.event === 'peer_joined' && message.role === 'host') {
+    } else if (message.type === 'system' && !pc && hostArrived(message)) {
       setState('The host joined; waiting for its offer…');
     }
+  }
+
+  // The host was there before the page ("ready" lists it) or came after ("peer_joined").
+  function hostArrived(message) {
+    if (message.event === 'ready') return Array.isArray(message.roles) && message.roles.includes('host');
+    return message.event === 'peer_joined' && message.role === 'host';
   }
 
   async function onOffer(sdp) {

@@ -121,6 +121,17 @@ protected:
         });
     }
 
+    // The host joins a session's signalling; what it receives lands in `frames`.
+    std::unique_ptr<QWebSocket> joinAsHost(const QString &sessionId, QStringList &frames)
+    {
+        auto socket = std::make_unique<QWebSocket>();
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&frames](const QString &text) { frames << text; });
+        QUrl signalUrl = url(u"/v1/signal/" + sessionId + u"?token=hqs_host&role=host");
+        signalUrl.setScheme(QStringLiteral("ws"));
+        socket->open(signalUrl);
+        return socket;
+    }
+
     // Starts a browser on the stack's page; empty when all went well, else what did not.
     std::string openViewer(Viewer &viewer)
     {

@@ -200,12 +200,8 @@ TEST_F(LocalStackViewer, ASecondViewerForTheSameDeviceReplacesTheFirstCleanly)
     const QString firstSession = host.invites().front();
     ASSERT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(firstSession, client); }));
     // The host joins the session the invite named.
-    QWebSocket hostSignal;
     QStringList hostFrames;
-    QObject::connect(&hostSignal, &QWebSocket::textMessageReceived, [&](const QString &text) { hostFrames << text; });
-    QUrl signalUrl = url(u"/v1/signal/" + firstSession + u"?token=hqs_host&role=host");
-    signalUrl.setScheme(QStringLiteral("ws"));
-    hostSignal.open(signalUrl);
+    const auto hostSignal = joinAsHost(firstSession, hostFrames);
     EXPECT_TRUE(first.page.waitFor(QStringLiteral("document.getElementById('state').textContent.includes('waiting for its offer')")))
         << first.page.text(QStringLiteral("state")).toStdString();
 
@@ -233,6 +229,27 @@ TEST_F(LocalStackViewer, ASecondViewerForTheSameDeviceReplacesTheFirstCleanly)
         << second.page.text(QStringLiteral("state")).toStdString();
     EXPECT_FALSE(stack.relay().isSignalConnected(firstSession, client));
     EXPECT_TRUE(second.page.text(QStringLiteral("message")).isEmpty());
+}
+
+TEST_F(LocalStackViewer, DisconnectSaysByeToTheHostAndLeavesTheSession)
+{
+    Host host = registerDevice(QStringLiteral("9a8b7c6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d"), QStringLiteral("Laptop"));
+    ASSERT_TRUE(goOnline(host));
+    Viewer viewer;
+    ASSERT_EQ(openViewer(viewer), "");
+    ASSERT_TRUE(enterCode(viewer, host.code));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return host.invites().size() == 1; }));
+    const QString session = host.invites().front();
+    QStringList hostFrames;
+    const auto hostSignal = joinAsHost(session, hostFrames);
+    ASSERT_TRUE(viewer.page.waitFor(QStringLiteral("document.getElementById('state').textContent.includes('waiting for its offer')")))
+        << viewer.page.text(QStringLiteral("state")).toStdString();
+
+    ASSERT_TRUE(viewer.page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true")));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return hostFrames.contains(QStringLiteral(R"({"type":"bye"})")); }))
+        << hostFrames.join(u'\n').toStdString();
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isSignalConnected(session, QStringLiteral("client")); }));
+    EXPECT_EQ(viewer.page.text(QStringLiteral("state")), u"Disconnected");
 }
 
 // Keys reach the host as macOS key codes from the page's own table: a code the host has no key
