@@ -115,9 +115,12 @@ QString LocalStack::sessionOf(const QString &relayDeviceId) const
 }
 
 // The host's own id where it makes a code no other device has: a second device with the same
-// code could be invited by someone who meant the first.
-QString LocalStack::issueDeviceId(const QString &proposed) const
+// code could be invited by someone who meant the first. A device that registers again keeps
+// the id it got.
+QString LocalStack::issueDeviceId(const QString &proposed)
 {
+    if (const auto issued = m_issued.find(proposed); issued != m_issued.end())
+        return issued->second;
     const auto codeTaken = [this](const QString &candidate) {
         for (const auto &[deviceId, device] : m_relay.devices()) {
             if (deviceId != candidate && comparable(pairingCode(deviceId)) == comparable(pairingCode(candidate)))
@@ -129,6 +132,7 @@ QString LocalStack::issueDeviceId(const QString &proposed) const
     while (codeTaken(deviceId)) {
         deviceId = QStringLiteral("%1-%2").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')).arg(proposed);
     }
+    m_issued[proposed] = deviceId;
     return deviceId;
 }
 

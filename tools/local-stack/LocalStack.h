@@ -65,7 +65,7 @@ private:
     Reply route(const local_http::Request &request);
     Reply invite(const local_http::Request &request);
     Reply viewerFile(const QString &path) const;
-    QString issueDeviceId(const QString &proposed) const;
+    QString issueDeviceId(const QString &proposed);
     QString describeDevice(const QString &relayDeviceId) const;
     void log(const QString &line) const;
 
@@ -74,4 +74,5 @@ private:
     FakeRelay m_relay;
     FakeIdentityService m_identity;
     std::map<QString, QString> m_sessions; // relay device id -> session it was last invited to
+    std::map<QString, QString> m_issued;   // proposed local device id -> relay device id
 };

@@ -163,6 +163,20 @@ TEST_F(LocalStackSignIn, ACodeIsExchangedOnceAndOnlyWithItsVerifier)
     EXPECT_TRUE(log.contains(QStringLiteral("analytics event: auth_completed"))) << log.join(u'\n').toStdString();
 }
 
+// A pairing code names one device: one that would share another's code gets an id of its own.
+TEST_F(LocalStackViewer, EveryRegisteredDeviceHasAPairingCodeOfItsOwn)
+{
+    const Host first = registerDevice(QStringLiteral("7c41d2e0-aaaa-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Desk"));
+    const Host second = registerDevice(QStringLiteral("7c41d2e0-0000-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Laptop"));
+    EXPECT_EQ(first.deviceId, u"7c41d2e0-aaaa-4bbb-8ccc-ddddeeeeffff");
+    EXPECT_EQ(first.code, u"7C41-D2E0");
+    EXPECT_NE(second.code, first.code);
+    const Host again = registerDevice(QStringLiteral("7c41d2e0-0000-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Laptop"));
+    EXPECT_EQ(again.deviceId, second.deviceId);
+    EXPECT_TRUE(log.contains(u"device registered: \"Laptop\", pairing code " + second.code + u" (relay id " + second.deviceId + u")"))
+        << log.join(u'\n').toStdString();
+}
+
 TEST_F(LocalStackViewer, APairingCodeThatNamesNoReachableDeviceIsToldInThePage)
 {
     const Host offline = registerDevice(QStringLiteral("0b9d77aa-5c1e-4f7a-9e21-3d4c5b6a7f80"), QStringLiteral("Desk"));
