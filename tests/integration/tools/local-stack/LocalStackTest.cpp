@@ -159,7 +159,7 @@ TEST_F(LocalStackSignIn, ACodeIsExchangedOnceAndOnlyWithItsVerifier)
     EXPECT_TRUE(harbent::HqsResponse::decode(refreshed.body));
     const Answer mirrored = post(QStringLiteral("/api/app-events"), R"({"event":"auth_completed","properties":{}})",
                                  "application/json", session->hqs.toUtf8());
-    EXPECT_EQ(mirrored.status, 200);
+    EXPECT_EQ(mirrored.status, 202);
     EXPECT_TRUE(log.contains(QStringLiteral("analytics event: auth_completed"))) << log.join(u'\n').toStdString();
 }
 
