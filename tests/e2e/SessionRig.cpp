@@ -125,6 +125,8 @@ QString SessionRig::startViewer()
     query.addQueryItem(QStringLiteral("port"), QString::number(m_relay.port()));
     query.addQueryItem(QStringLiteral("session"), SessionId);
     query.addQueryItem(QStringLiteral("token"), Token);
+    // Its reports and commands over the signalling socket: what the test sees and does.
+    query.addQueryItem(QStringLiteral("probe"), QStringLiteral("1"));
     page.setQuery(query);
     if (!m_viewer.start(page))
         return QStringLiteral("chromium did not start");

@@ -29,7 +29,7 @@
 // A whole host session with everything real but the relay: the coordinator over X11 capture and
 // XTest input of the desktop it runs in (two monitors), the GStreamer engine, Qt networking and
 // clipboard, INI defaults in HOME; the local fake relay; headless Chromium running
-// session-viewer.html as the viewer. Every monitor is covered by a ReceiverWindow of a known
+// the viewer page (the local stack's, with its test hooks on) as the viewer. Every monitor is covered by a ReceiverWindow of a known
 // colour with a patch of another colour at a known place, so a picture can be told apart and
 // input can be caught where it lands.
 //

@@ -1,5 +1,7 @@
 #include "ChromiumViewer.h"
 
+#include "Waiting.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
@@ -12,7 +14,7 @@ QString ChromiumViewer::executable()
     return QStandardPaths::findExecutable(QStringLiteral("chromium"));
 }
 
-bool ChromiumViewer::start(const QUrl &page)
+bool ChromiumViewer::start(const QUrl &page, bool devTools)
 {
     if (!m_profile.isValid() || executable().isEmpty()) {
         return false;
@@ -33,18 +35,22 @@ bool ChromiumViewer::start(const QUrl &page)
         // A test that dies without stopping the browser takes it along.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    m_process.start(executable(),
-                    {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                     QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
-                     QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                     QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--disable-breakpad"),
-                     QStringLiteral("--disable-crash-reporter"), QStringLiteral("--allow-loopback-in-peer-connection"),
-                     // Media permission makes Chromium gather plain loopback host candidates.
-                     QStringLiteral("--use-fake-ui-for-media-stream"), QStringLiteral("--use-fake-device-for-media-stream"),
-                     QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--enable-logging=stderr"),
-                     QStringLiteral("--user-data-dir=") + m_profile.filePath(QStringLiteral("profile")),
-                     page.toString(QUrl::FullyEncoded)});
+    QStringList arguments{
+        QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+        QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--disable-breakpad"),
+        QStringLiteral("--disable-crash-reporter"), QStringLiteral("--allow-loopback-in-peer-connection"),
+        // Media permission makes Chromium gather plain loopback host candidates.
+        QStringLiteral("--use-fake-ui-for-media-stream"), QStringLiteral("--use-fake-device-for-media-stream"),
+        QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--enable-logging=stderr"),
+        QStringLiteral("--user-data-dir=") + m_profile.filePath(QStringLiteral("profile"))
+    };
+    if (devTools)
+        arguments << QStringLiteral("--remote-debugging-port=0");
+    arguments << page.toString(QUrl::FullyEncoded);
+    m_process.start(executable(), arguments);
     if (!m_process.waitForStarted(10'000)) {
         return false;
     }
@@ -66,6 +72,23 @@ void ChromiumViewer::stop()
     // Helpers that outlived the browser.
     ::kill(-pid_t(m_pid), SIGKILL);
     m_pid = 0;
+}
+
+QUrl ChromiumViewer::devToolsUrl() const
+{
+    // The browser writes its port and the endpoint's path there once it listens.
+    QFile file(m_profile.filePath(QStringLiteral("profile/DevToolsActivePort")));
+    QStringList lines;
+    test_wait::waitUntil([&] {
+        if (file.open(QIODevice::ReadOnly)) {
+            lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+            file.close();
+        }
+        return lines.size() >= 2;
+    }, 10'000);
+    if (lines.size() < 2)
+        return {};
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(lines[0].trimmed(), lines[1].trimmed()));
 }
 
 QString ChromiumViewer::output() const

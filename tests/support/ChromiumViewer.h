@@ -15,7 +15,11 @@ public:
 
     // The browser's path, empty when it is not installed.
     static QString executable();
-    bool start(const QUrl &page);
+    // With `devTools`, the browser listens for the DevTools protocol on a free loopback port.
+    bool start(const QUrl &page, bool devTools = false);
+    // The browser's DevTools endpoint (ws://127.0.0.1:port/devtools/browser/...), once it
+    // listens; empty when started without DevTools or when it does not say in time.
+    QUrl devToolsUrl() const;
     void stop();
     // What the browser wrote (console lines of the page included).
     QString output() const;

@@ -21,8 +21,8 @@ QUrl LocalHttpServer::url(const QString &pathAndQuery) const
 
 void LocalHttpServer::readFrom(QTcpSocket *socket)
 {
-    auto [state, request] = test_http::readRequest(*socket, test_http::Upgrades::Answer);
-    if (state != test_http::ReadState::Complete)
+    auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::Answer);
+    if (state != local_http::ReadState::Complete)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     m_requests.append(request);
@@ -35,5 +35,5 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
         socket->abort();
         return;
     }
-    test_http::writeReply(*socket, reply->status, reply->headers, reply->body, request.method == "HEAD");
+    local_http::writeReply(*socket, reply->status, reply->headers, reply->body, request.method == "HEAD");
 }

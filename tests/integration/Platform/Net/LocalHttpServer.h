@@ -17,8 +17,8 @@
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
-    using Headers = test_http::Headers;
-    using Request = test_http::Request;
+    using Headers = local_http::Headers;
+    using Request = local_http::Request;
     struct Reply {
         int status = 200;
         Headers headers;

@@ -13,9 +13,10 @@ class QObject;
 class QTcpServer;
 class QTcpSocket;
 
-// The HTTP/1.1 plumbing of the tests' small local servers (relay, identity service, the Net
-// layer's responder): one request per connection, answered and closed.
-namespace test_http {
+// The HTTP/1.1 plumbing of the small local servers (the local stack's relay, identity service
+// and viewer files; the Net layer tests' responder): one request per connection, answered and
+// closed.
+namespace local_http {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -66,4 +67,4 @@ void acceptConnections(QTcpServer &listener, QObject *owner,
 void writeReply(QTcpSocket &socket, int status, const Headers &headers, const QByteArray &body,
                 bool headOnly = false);
 
-} // namespace test_http
+} // namespace local_http

@@ -65,38 +65,42 @@ void FakeRelay::stop()
 
 void FakeRelay::acceptConnection()
 {
-    test_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
+    local_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
 }
 
 // A WebSocket upgrade is handed over unread; an HTTP request is read with its body and answered.
 void FakeRelay::readRequest(QTcpSocket *socket)
 {
-    auto [state, request] = test_http::readRequest(*socket);
-    if (state == test_http::ReadState::WebSocketUpgrade) {
-        disconnect(socket, nullptr, this, nullptr);
-        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        m_webSockets.handleConnection(socket);
+    auto [state, request] = local_http::readRequest(*socket);
+    if (state == local_http::ReadState::WebSocketUpgrade) {
+        takeWebSocket(socket);
         return;
     }
-    if (state != test_http::ReadState::Complete)
+    if (state != local_http::ReadState::Complete)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const Reply reply = answer(request);
+    local_http::writeReply(*socket, reply.status, {{"Content-Type", reply.contentType}}, reply.body);
+}
+
+void FakeRelay::takeWebSocket(QTcpSocket *socket)
+{
+    // Whoever accepted the connection lets go of it: the WebSocket server owns it from here.
+    socket->disconnect();
+    m_webSockets.handleConnection(socket);
+}
+
+FakeRelay::Reply FakeRelay::answer(const Request &request)
+{
     m_requests.push_back(request);
     Q_EMIT requestReceived(request);
-    const Reply reply = route(request);
-    test_http::writeReply(*socket, reply.status, {{"Content-Type", reply.contentType}}, reply.body);
+    return route(request);
 }
 
 FakeRelay::Reply FakeRelay::route(const Request &request)
 {
     if (request.path == u"/v1/devices" && request.method == "POST") {
-        return respond(request, m_devicesReplies, [](const Request &r) {
-            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
-            const QJsonObject reply{
-                {QStringLiteral("deviceId"), QString(u"relay-" + body.value(u"deviceId").toString())},
-                {QStringLiteral("registrationToken"), QStringLiteral("reg-token")}};
-            return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
-        });
+        return respond(request, m_devicesReplies, [this](const Request &r) { return registerDevice(r); });
     }
     if (request.path == u"/v1/ice" && request.method == "GET") {
         return respond(request, m_iceReplies, [this](const Request &) {
@@ -105,6 +109,22 @@ FakeRelay::Reply FakeRelay::route(const Request &request)
         });
     }
     return Reply{404, "not found", "text/plain"};
+}
+
+FakeRelay::Reply FakeRelay::registerDevice(const Request &request)
+{
+    const QJsonObject body = request.json();
+    const QJsonValue proposed = body.value(u"deviceId");
+    const QJsonValue name = body.value(u"name");
+    if (!proposed.isString() || proposed.toString().isEmpty() || !name.isString())
+        return Reply{400, "deviceId and name are required", "text/plain"};
+    const QString deviceId = m_issueDeviceId ? m_issueDeviceId(proposed.toString())
+                                             : QString(u"relay-" + proposed.toString());
+    m_devices[deviceId] = Device{name.toString(), body.value(u"platform").toString()};
+    Q_EMIT deviceRegistered(deviceId, name.toString());
+    const QJsonObject reply{{QStringLiteral("deviceId"), deviceId},
+                            {QStringLiteral("registrationToken"), QStringLiteral("reg-token")}};
+    return Reply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
 }
 
 FakeRelay::Reply FakeRelay::respond(const Request &request, std::deque<Reply> &queue,
@@ -333,11 +353,12 @@ bool FakeRelay::sendSignal(const QString &sessionId, const QString &toRole, cons
     return true;
 }
 
-bool FakeRelay::closeSignal(const QString &sessionId, const QString &role, QWebSocketProtocol::CloseCode code)
+bool FakeRelay::closeSignal(const QString &sessionId, const QString &role, QWebSocketProtocol::CloseCode code,
+                            const QString &reason)
 {
     if (!isSignalConnected(sessionId, role))
         return false;
-    m_signal[sessionId][role].socket->close(code);
+    m_signal[sessionId][role].socket->close(code, reason);
     return true;
 }
 

@@ -5,7 +5,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-namespace test_http {
+namespace local_http {
 
 namespace {
 
@@ -130,4 +130,4 @@ void writeReply(QTcpSocket &socket, int status, const Headers &headers, const QB
     socket.disconnectFromHost();
 }
 
-} // namespace test_http
+} // namespace local_http

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -17,16 +18,20 @@
 class QTcpSocket;
 
 // An OpenID Connect authorization server and the identity service on 127.0.0.1, for the
-// account library's end-to-end tests. One port serves:
+// account library's end-to-end tests and the local stack. One port serves:
 //   GET  /.well-known/openid-configuration  the discovery document (issuer = origin())
 //   GET  /authorize                          302 to the request's redirect_uri with a fresh code
-//                                            and the request's state
+//                                            and the request's state; with `asksConsent`, a page
+//                                            whose Allow / Cancel post back to /authorize first
 //   POST the five identity-service paths     sessions as a real service would issue them
 //   POST /api/app-events                     the app's mirrored analytics events: 202, recorded
 // Every reply can be scripted per path (used once each, in order), with any headers, such as
 // "Harbent-Deprecation". Without a script the service behaves: a code is good once and only
 // with the verifier whose S256 challenge came with it; refresh tokens and session tokens are
 // good while issued and not revoked. Every request is recorded. Main thread only.
+//
+// start() listens on a port of its own; a server that owns the port (the local stack) hands
+// requests to answer() and says which origin it serves under with setOrigin().
 class FakeIdentityService : public QObject {
     Q_OBJECT
 
@@ -40,25 +45,36 @@ public:
     static inline const QString AppDataTokenPath = QStringLiteral("/api/app-data-token");
     static inline const QString AppEventsPath = QStringLiteral("/api/app-events");
 
-    using Headers = test_http::Headers;
+    using Headers = local_http::Headers;
     struct Reply {
         int status = 200;
         QByteArray body{};
         Headers headers{};
     };
-    using Request = test_http::Request;
+    using Request = local_http::Request;
 
     explicit FakeIdentityService(QObject *parent = nullptr);
     ~FakeIdentityService() override;
 
     bool start();
     QUrl origin() const;
+    void setOrigin(QUrl origin) { m_origin = std::move(origin); }
+
+    // Records the request and answers it: what start()'s own listener does with each request.
+    Reply answer(const Request &request);
 
     // The account that every sign-in signs into, and when issued sessions expire.
     QString accountId = QStringLiteral("ha_e2e");
     QString email = QStringLiteral("e2e@example.test");
     QString appSlug = QStringLiteral("vono");
     QString sessionExpiresAt = QStringLiteral("2026-01-01T01:00:00.000Z");
+    // The authorization server's registrations: an authorization request naming another client
+    // or redirect is refused with a page, never redirected. Empty: any.
+    QString clientId;
+    QStringList redirectUris;
+    // Whether /authorize asks the person first (the local stack) or redirects at once (tests
+    // whose browser only follows redirects).
+    bool asksConsent = false;
 
     // Used once each, in order, before the default behaviour. For /authorize, `Reply::body` is
     // ignored: queueAuthorizeRedirect() scripts what the redirect carries instead.
@@ -81,6 +97,8 @@ private:
     void readRequest(QTcpSocket *socket);
     Reply route(const Request &request);
     Reply authorize(const Request &request);
+    Reply refuseAuthorization(const QUrlQuery &parameters) const;
+    Reply redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters);
     Reply exchange(const Request &request);
     Reply refresh(const Request &request);
     Reply revoke(const Request &request);
@@ -90,6 +108,7 @@ private:
     bool bearerIsLive(const Request &request) const;
 
     QTcpServer m_listener;
+    QUrl m_origin;
     std::map<QString, std::deque<Reply>> m_scripted;
     std::map<QString, Headers> m_defaultHeaders;
     std::deque<QUrlQuery> m_authorizeRedirects;

@@ -1,5 +1,7 @@
 #include "FakeIdentityService.h"
 
+#include "AuthorizePage.h"
+
 #include <QCryptographicHash>
 #include <algorithm>
 #include <QJsonArray>
@@ -43,6 +45,8 @@ bool FakeIdentityService::start()
 
 QUrl FakeIdentityService::origin() const
 {
+    if (m_origin.isValid())
+        return m_origin;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -62,17 +66,22 @@ std::vector<FakeIdentityService::Request> FakeIdentityService::requestsTo(const 
 
 void FakeIdentityService::acceptConnection()
 {
-    test_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
+    local_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
 }
 
 // Waits until the head and the body are complete, then answers and closes the connection.
 void FakeIdentityService::readRequest(QTcpSocket *socket)
 {
-    auto [state, request] = test_http::readRequest(*socket, test_http::Upgrades::Answer, 64 * 1024, MaxBody);
-    if (state != test_http::ReadState::Complete)
+    auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::Answer, 64 * 1024, MaxBody);
+    if (state != local_http::ReadState::Complete)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const Reply reply = answer(request);
+    local_http::writeReply(*socket, reply.status, reply.headers, reply.body);
+}
 
+FakeIdentityService::Reply FakeIdentityService::answer(const Request &request)
+{
     m_requests.push_back(request);
     Q_EMIT requestReceived(request);
     Reply reply;
@@ -90,7 +99,7 @@ void FakeIdentityService::readRequest(QTcpSocket *socket)
     });
     if (!typed)
         reply.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
-    test_http::writeReply(*socket, reply.status, reply.headers, reply.body);
+    return reply;
 }
 
 FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
@@ -105,7 +114,7 @@ FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
                              {QStringLiteral("code_challenge_methods_supported"), QJsonArray{QStringLiteral("S256")}},
                          });
     }
-    if (request.method == "GET" && request.path == AuthorizePath)
+    if (request.path == AuthorizePath && (request.method == "GET" || request.method == "POST"))
         return authorize(request);
     if (request.method != "POST")
         return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
@@ -126,36 +135,84 @@ FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
 
 FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request)
 {
-    const QUrl redirect(request.query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-    if (!redirect.isValid() || redirect.scheme().isEmpty())
-        return Reply{400, "bad redirect_uri", {{"Content-Type", "text/plain"}}};
-    const QString state = request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    QUrlQuery parameters;
-    if (!m_authorizeRedirects.empty()) {
-        parameters = m_authorizeRedirects.front();
+    // Allow and Cancel post the request's own parameters back as a form.
+    const QUrlQuery parameters = request.method == "POST" ? authorize_page::formFields(request.body) : request.query;
+    const auto value = [&parameters](const char *name) {
+        return parameters.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    };
+    if (const Reply refused = refuseAuthorization(parameters); refused.status != 0)
+        return refused;
+    const QUrl redirect(value("redirect_uri"));
+    if (!m_authorizeRedirects.empty() && request.method == "GET") {
+        QUrlQuery scripted = m_authorizeRedirects.front();
         m_authorizeRedirects.pop_front();
-        if (!parameters.hasQueryItem(QStringLiteral("state")))
-            parameters.addQueryItem(QStringLiteral("state"), state);
-        else if (parameters.queryItemValue(QStringLiteral("state")).isEmpty())
-            parameters.removeAllQueryItems(QStringLiteral("state"));
-    } else {
-        if (request.query.queryItemValue(QStringLiteral("code_challenge_method")) != u"S256")
-            return Reply{400, "S256 required", {{"Content-Type", "text/plain"}}};
-        const QString code = QStringLiteral("code-%1").arg(++m_counter);
-        m_codeChallenges.insert(code, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
-        parameters.addQueryItem(QStringLiteral("code"), code);
-        parameters.addQueryItem(QStringLiteral("state"), state);
+        if (!scripted.hasQueryItem(QStringLiteral("state")))
+            scripted.addQueryItem(QStringLiteral("state"), value("state"));
+        else if (scripted.queryItemValue(QStringLiteral("state")).isEmpty())
+            scripted.removeAllQueryItems(QStringLiteral("state"));
+        QUrl location = redirect;
+        location.setQuery(scripted);
+        return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
     }
+    if (request.method == "GET") {
+        if (asksConsent)
+            return Reply{200, authorize_page::consent(email, parameters), {{"Content-Type", "text/html; charset=utf-8"}}};
+        return redirectWithCode(redirect, parameters);
+    }
+    if (value("decision") == u"allow")
+        return redirectWithCode(redirect, parameters);
+    QUrlQuery denied;
+    denied.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+    if (parameters.hasQueryItem(QStringLiteral("state")))
+        denied.addQueryItem(QStringLiteral("state"), value("state"));
     QUrl location = redirect;
-    location.setQuery(parameters);
+    location.setQuery(denied);
+    return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
+}
+
+// A request that names an unknown client or redirect, or comes without an S256 challenge, gets
+// a page saying so. Nothing is redirected: an unregistered redirect_uri is exactly where a code
+// must never go. Status 0: the request is acceptable.
+FakeIdentityService::Reply FakeIdentityService::refuseAuthorization(const QUrlQuery &parameters) const
+{
+    const auto value = [&parameters](const char *name) {
+        return parameters.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    };
+    const auto refuse = [](const QString &why) {
+        return Reply{400, authorize_page::refusal(why), {{"Content-Type", "text/html; charset=utf-8"}}};
+    };
+    const QString redirectText = value("redirect_uri");
+    const QUrl redirect(redirectText, QUrl::StrictMode);
+    if (!redirect.isValid() || redirect.scheme().isEmpty())
+        return refuse(QStringLiteral("The request has no valid redirect URI."));
+    if (!redirectUris.isEmpty() && !redirectUris.contains(redirectText))
+        return refuse(u"The redirect URI \"" + redirectText + u"\" is not registered for this client.");
+    if (!clientId.isEmpty() && value("client_id") != clientId)
+        return refuse(u"The client \"" + value("client_id") + u"\" is not registered.");
+    if (!m_authorizeRedirects.empty())
+        return Reply{0, {}, {}}; // a scripted redirect carries whatever the test put in it
+    if (value("code_challenge_method") != u"S256" || value("code_challenge").isEmpty())
+        return refuse(QStringLiteral("The request has no S256 code challenge (PKCE)."));
+    return Reply{0, {}, {}};
+}
+
+FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters)
+{
+    const QString code = QStringLiteral("code-%1").arg(++m_counter);
+    m_codeChallenges.insert(code, parameters.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
+    QUrlQuery answer;
+    answer.addQueryItem(QStringLiteral("code"), code);
+    answer.addQueryItem(QStringLiteral("state"), parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+    QUrl location = redirect;
+    location.setQuery(answer);
     return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
 }
 
 QJsonObject FakeIdentityService::issueSession()
 {
     const int n = ++m_counter;
-    const QString hqs = QStringLiteral("hqs-%1").arg(n);
-    const QString refreshToken = QStringLiteral("refresh-%1").arg(n);
+    const QString hqs = QStringLiteral("hqs_%1").arg(n);
+    const QString refreshToken = QStringLiteral("refresh_%1").arg(n);
     m_sessions.insert(hqs);
     m_refreshTokens.insert(refreshToken);
     return QJsonObject{

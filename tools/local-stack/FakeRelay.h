@@ -12,12 +12,13 @@
 #include <QWebSocket>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-// A relay service on 127.0.0.1 for tests and local development: device registration and ICE
+// A relay service on 127.0.0.1 for tests and the local stack: device registration and ICE
 // servers over HTTP, the presence socket, and the per-session signalling socket that pairs a
 // "host" with a "client". Everything is scriptable and every request and frame is recorded.
 //
@@ -25,6 +26,8 @@
 // decides whether it is an HTTP request (answered, then closed) or a WebSocket upgrade (handed
 // to a QWebSocketServer). Bearer tokens are checked against the accepted set (any non-empty token
 // when the set is empty); a socket with a bad token is accepted and then closed with 4401.
+// start() listens on a port of its own; a server that owns the port (the local stack) hands
+// requests to answer() and upgrades to takeWebSocket() instead.
 class FakeRelay : public QObject {
     Q_OBJECT
 
@@ -34,7 +37,13 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
     };
-    using Request = test_http::Request;
+    using Request = local_http::Request;
+    struct Device {
+        QString name;
+        QString platform;
+    };
+    // The relay device id for a proposed local device id.
+    using DeviceIdIssuer = std::function<QString(const QString &proposed)>;
 
     explicit FakeRelay(QObject *parent = nullptr);
     ~FakeRelay() override;
@@ -49,13 +58,22 @@ public:
 
     void acceptToken(const QString &token) { m_tokens.push_back(token); }
 
+    // Records the request and answers it: what start()'s own listener does with each request.
+    Reply answer(const Request &request);
+    // A connection whose unread head is a WebSocket upgrade (local_http::ReadState::WebSocketUpgrade).
+    void takeWebSocket(QTcpSocket *socket);
+
     // HTTP: scripted replies are used once each, in order; then the defaults apply. The default
-    // registration reply is 200 {"deviceId": "relay-" + the proposed deviceId}; the default ICE
-    // reply is 200 {"iceServers": iceServers(), "ttl": 600}.
+    // registration reply is 200 {"deviceId": the issuer's id for the proposed deviceId ("relay-"
+    // and the proposed id unless set)}; the default ICE reply is 200 {"iceServers": iceServers(),
+    // "ttl": 600}.
     void queueDevicesReply(Reply reply) { m_devicesReplies.push_back(std::move(reply)); }
     void queueIceReply(Reply reply) { m_iceReplies.push_back(std::move(reply)); }
     void setIceServers(QJsonArray servers) { m_iceServers = std::move(servers); }
+    void setDeviceIdIssuer(DeviceIdIssuer issuer) { m_issueDeviceId = std::move(issuer); }
     const std::vector<Request> &requests() const { return m_requests; }
+    // The devices registered by default replies, by relay device id.
+    const std::map<QString, Device> &devices() const { return m_devices; }
 
     // Presence, per relay device id.
     bool isPresent(const QString &deviceId) const;
@@ -78,11 +96,13 @@ public:
     QStringList signalFramesFrom(const QString &sessionId, const QString &role) const;
     bool sendSignal(const QString &sessionId, const QString &toRole, const QString &text);
     bool closeSignal(const QString &sessionId, const QString &role,
-                     QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
+                     QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
+                     const QString &reason = {});
     std::optional<int> lastSignalCloseCode(const QString &sessionId, const QString &role) const;
 
 Q_SIGNALS:
     void requestReceived(const FakeRelay::Request &request);
+    void deviceRegistered(const QString &deviceId, const QString &name);
     void presenceOpened(const QString &deviceId);
     void presenceClosed(const QString &deviceId, int closeCode);
     void heartbeatReceived(const QString &deviceId);
@@ -107,6 +127,7 @@ private:
     void acceptConnection();
     void readRequest(QTcpSocket *socket);
     Reply route(const Request &request);
+    Reply registerDevice(const Request &request);
     Reply respond(const Request &request, std::deque<Reply> &queue,
                   const std::function<Reply(const Request &)> &fallback);
     void acceptWebSocket();
@@ -124,6 +145,8 @@ private:
     std::deque<Reply> m_devicesReplies;
     std::deque<Reply> m_iceReplies;
     QJsonArray m_iceServers;
+    DeviceIdIssuer m_issueDeviceId;
+    std::map<QString, Device> m_devices;
     std::vector<Request> m_requests;
     std::map<QString, Presence> m_presence;
     std::map<QString, std::map<QString, SignalPeer>> m_signal; // session -> role -> peer

@@ -1,0 +1,302 @@
+// The local stack on its own: its authorization server driven over HTTP as a browser would, its
+// viewer page in headless Chromium, and the host played by the test's sockets.
+#include "LocalStackFixture.h"
+
+#include "HarbentAccount/HqsResponse.h"
+#include "Platform/Display/MacKeyCodes.h"
+#include "Platform/Display/ModifierFlags.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+namespace {
+
+struct Pkce {
+    QString verifier;
+    QString challenge;
+};
+
+Pkce makePkce()
+{
+    QByteArray bytes(32, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 8);
+    const auto base64url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray verifier = bytes.toBase64(base64url);
+    return {QString::fromLatin1(verifier),
+            QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(base64url))};
+}
+
+// An authorization request as the account library's OAuth client makes one.
+QUrlQuery authorizeRequest(const Pkce &pkce, const QString &state, const QString &redirect = LocalStack::RedirectUri,
+                           const QString &client = LocalStack::ClientId, const QString &method = QStringLiteral("S256"))
+{
+    QUrlQuery query;
+    for (const auto &[name, value] : std::initializer_list<std::pair<QString, QString>>{
+             {QStringLiteral("response_type"), QStringLiteral("code")},
+             {QStringLiteral("client_id"), client},
+             {QStringLiteral("redirect_uri"), redirect},
+             {QStringLiteral("scope"), QStringLiteral("harbent.account")},
+             {QStringLiteral("state"), state},
+             {QStringLiteral("nonce"), QStringLiteral("n-1")},
+             {QStringLiteral("code_challenge"), pkce.challenge},
+             {QStringLiteral("code_challenge_method"), method},
+             {QStringLiteral("harbent_app_slug"), QStringLiteral("vono")}})
+        query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return query;
+}
+
+QByteArray form(QUrlQuery query, const QString &decision)
+{
+    query.addQueryItem(QStringLiteral("decision"), decision);
+    return query.toString(QUrl::FullyEncoded).toLatin1();
+}
+
+QByteArray exchangeBody(const QString &code, const QString &verifier)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("app_slug"), QStringLiteral("vono")},
+                                     {QStringLiteral("code"), code},
+                                     {QStringLiteral("code_verifier"), verifier},
+                                     {QStringLiteral("client_version"), QStringLiteral("0.1.0")}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QByteArray FormType = "application/x-www-form-urlencoded";
+
+} // namespace
+
+using LocalStackSignIn = LocalStackFixture;
+using LocalStackViewer = LocalStackFixture;
+
+TEST_F(LocalStackSignIn, TheAuthorizePageAsksFirstAndAllowRedirectsWithACode)
+{
+    const QUrlQuery request = authorizeRequest(makePkce(), QStringLiteral("st-1"));
+    const Answer page = get(u"/authorize?" + request.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.location.isEmpty()) << "redirected before anyone allowed it: " << page.location.toStdString();
+    EXPECT_TRUE(page.body.contains("Sign in to Vono Host as local@vono.test")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains(">Allow<") && page.body.contains(">Cancel<"));
+
+    const Answer allowed = post(QStringLiteral("/authorize"), form(request, QStringLiteral("allow")), FormType);
+    ASSERT_EQ(allowed.status, 302) << allowed.body.toStdString();
+    const QUrl callback(QString::fromLatin1(allowed.location));
+    EXPECT_EQ(callback.adjusted(QUrl::RemoveQuery).toString(), LocalStack::RedirectUri);
+    EXPECT_EQ(QUrlQuery(callback).queryItemValue(QStringLiteral("state")), u"st-1");
+    EXPECT_FALSE(QUrlQuery(callback).queryItemValue(QStringLiteral("code")).isEmpty());
+
+    const Answer cancelled = post(QStringLiteral("/authorize"), form(request, QStringLiteral("cancel")), FormType);
+    ASSERT_EQ(cancelled.status, 302);
+    const QUrlQuery denied(QUrl(QString::fromLatin1(cancelled.location)));
+    EXPECT_EQ(denied.queryItemValue(QStringLiteral("error")), u"access_denied");
+    EXPECT_EQ(denied.queryItemValue(QStringLiteral("state")), u"st-1");
+    EXPECT_FALSE(denied.hasQueryItem(QStringLiteral("code")));
+}
+
+// The page is the only way to a code, and a post that skips it is held to the same rules.
+TEST_F(LocalStackSignIn, ARequestThatMustNotGetACodeIsRefusedWithAPageNotARedirect)
+{
+    const Pkce pkce = makePkce();
+    const struct {
+        const char *what;
+        QUrlQuery request;
+        QByteArray reason;
+    } cases[] = {
+        {"another site's redirect", authorizeRequest(pkce, QStringLiteral("s"), QStringLiteral("https://elsewhere.example/callback")),
+         "is not registered for this client"},
+        {"another redirect of the app's scheme", authorizeRequest(pkce, QStringLiteral("s"), QStringLiteral("vevezidu://auth/other")),
+         "is not registered for this client"},
+        {"an unknown client", authorizeRequest(pkce, QStringLiteral("s"), LocalStack::RedirectUri, QStringLiteral("someone-else")),
+         "is not registered"},
+        {"a plain challenge", authorizeRequest(pkce, QStringLiteral("s"), LocalStack::RedirectUri, LocalStack::ClientId, QStringLiteral("plain")),
+         "S256"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer page = get(u"/authorize?" + c.request.toString(QUrl::FullyEncoded));
+        const Answer allowed = post(QStringLiteral("/authorize"), form(c.request, QStringLiteral("allow")), FormType);
+        for (const Answer &answer : {page, allowed}) {
+            EXPECT_EQ(answer.status, 400);
+            EXPECT_TRUE(answer.location.isEmpty()) << answer.location.toStdString();
+            EXPECT_TRUE(answer.body.contains(c.reason)) << answer.body.toStdString();
+        }
+    }
+}
+
+TEST_F(LocalStackSignIn, ACodeIsExchangedOnceAndOnlyWithItsVerifier)
+{
+    const auto codeFor = [this](const Pkce &pkce) {
+        const Answer allowed = post(QStringLiteral("/authorize"),
+                                    form(authorizeRequest(pkce, QStringLiteral("s")), QStringLiteral("allow")), FormType);
+        return QUrlQuery(QUrl(QString::fromLatin1(allowed.location))).queryItemValue(QStringLiteral("code"));
+    };
+    const Pkce first = makePkce();
+    const Pkce second = makePkce();
+
+    const QString tried = codeFor(first);
+    const Answer wrong = post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(tried, second.verifier));
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.json().value(u"error").toString(), u"invalid_grant");
+    // A code that met a wrong verifier is spent: whoever guessed gets no second try.
+    EXPECT_EQ(post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(tried, first.verifier)).status, 400);
+
+    const QString code = codeFor(second);
+    const Answer exchanged = post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(code, second.verifier));
+    ASSERT_EQ(exchanged.status, 200) << exchanged.body.toStdString();
+    const auto session = harbent::HqsResponse::decode(exchanged.body);
+    ASSERT_TRUE(session) << qPrintable(session.error());
+    EXPECT_EQ(session->harbentAccountId.raw, LocalStack::AccountId);
+    EXPECT_TRUE(session->harbentAccountId.isWellFormed());
+    EXPECT_EQ(session->email, LocalStack::AccountEmail);
+    // The analytics mirror carries only tokens of this form.
+    EXPECT_TRUE(session->hqs.startsWith(u"hqs_")) << session->hqs.toStdString();
+    EXPECT_EQ(post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(code, second.verifier)).status, 400);
+
+    const Answer refreshed = post(QStringLiteral("/api/app-sessions/refresh"),
+                                  QJsonDocument(QJsonObject{{QStringLiteral("app_slug"), QStringLiteral("vono")},
+                                                            {QStringLiteral("refresh_token"), *session->refreshToken}})
+                                      .toJson(QJsonDocument::Compact));
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_TRUE(harbent::HqsResponse::decode(refreshed.body));
+    const Answer mirrored = post(QStringLiteral("/api/app-events"), R"({"event":"auth_completed","properties":{}})",
+                                 "application/json", session->hqs.toUtf8());
+    EXPECT_EQ(mirrored.status, 202);
+    EXPECT_TRUE(log.contains(QStringLiteral("analytics event: auth_completed"))) << log.join(u'\n').toStdString();
+}
+
+// A pairing code names one device: one that would share another's code gets an id of its own.
+TEST_F(LocalStackViewer, EveryRegisteredDeviceHasAPairingCodeOfItsOwn)
+{
+    const Host first = registerDevice(QStringLiteral("7c41d2e0-aaaa-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Desk"));
+    const Host second = registerDevice(QStringLiteral("7c41d2e0-0000-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Laptop"));
+    EXPECT_EQ(first.deviceId, u"7c41d2e0-aaaa-4bbb-8ccc-ddddeeeeffff");
+    EXPECT_EQ(first.code, u"7C41-D2E0");
+    EXPECT_NE(second.code, first.code);
+    const Host again = registerDevice(QStringLiteral("7c41d2e0-0000-4bbb-8ccc-ddddeeeeffff"), QStringLiteral("Laptop"));
+    EXPECT_EQ(again.deviceId, second.deviceId);
+    EXPECT_TRUE(log.contains(u"device registered: \"Laptop\", pairing code " + second.code + u" (relay id " + second.deviceId + u")"))
+        << log.join(u'\n').toStdString();
+}
+
+TEST_F(LocalStackViewer, APairingCodeThatNamesNoReachableDeviceIsToldInThePage)
+{
+    const Host offline = registerDevice(QStringLiteral("0b9d77aa-5c1e-4f7a-9e21-3d4c5b6a7f80"), QStringLiteral("Desk"));
+    ASSERT_EQ(offline.code, u"0B9D-77AA");
+    Viewer viewer;
+    ASSERT_EQ(openViewer(viewer), "");
+
+    const struct {
+        QString typed;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("zzzz-9999"), QStringLiteral("No device with the pairing code ZZZZ-9999 is registered here.")},
+        {QStringLiteral("0b9d77aa"), QStringLiteral("\"Desk\" is registered but not online.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        ASSERT_TRUE(enterCode(viewer, c.typed));
+        EXPECT_TRUE(viewer.page.waitFor(u"document.getElementById('message').textContent === " + quoted(c.message)))
+            << "message: " << viewer.page.text(QStringLiteral("message")).toStdString();
+        EXPECT_EQ(viewer.page.text(QStringLiteral("state")), u"Not connected");
+    }
+    EXPECT_TRUE(stack.sessionOf(offline.deviceId).isEmpty());
+}
+
+TEST_F(LocalStackViewer, ASecondViewerForTheSameDeviceReplacesTheFirstCleanly)
+{
+    Host host = registerDevice(QStringLiteral("5e1f0a7b-2c3d-4e5f-8a9b-0c1d2e3f4a5b"), QStringLiteral("Studio"));
+    ASSERT_TRUE(goOnline(host));
+    const auto client = QStringLiteral("client");
+
+    Viewer first;
+    ASSERT_EQ(openViewer(first), "");
+    ASSERT_TRUE(enterCode(first, host.code));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return host.invites().size() == 1; }));
+    const QString firstSession = host.invites().front();
+    ASSERT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(firstSession, client); }));
+    // The host joins the session the invite named.
+    QStringList hostFrames;
+    const auto hostSignal = joinAsHost(firstSession, hostFrames);
+    EXPECT_TRUE(first.page.waitFor(QStringLiteral("document.getElementById('state').textContent.includes('waiting for its offer')")))
+        << first.page.text(QStringLiteral("state")).toStdString();
+
+    Viewer second;
+    ASSERT_EQ(openViewer(second), "");
+    ASSERT_TRUE(enterCode(second, host.code.toLower()));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return host.invites().size() == 2; }));
+    const QString secondSession = host.invites().back();
+    EXPECT_NE(secondSession, firstSession);
+    EXPECT_EQ(stack.sessionOf(host.deviceId), secondSession);
+
+    // The first viewer is told, its socket is closed by the relay, and the host hears it left.
+    EXPECT_TRUE(first.page.waitFor(QStringLiteral(
+        "document.getElementById('message').textContent === 'Another viewer took over this device.'")))
+        << first.page.text(QStringLiteral("message")).toStdString();
+    EXPECT_EQ(first.page.text(QStringLiteral("state")), u"Disconnected");
+    EXPECT_EQ(stack.relay().lastSignalCloseCode(firstSession, client), std::optional<int>(LocalStack::ViewerReplacedCloseCode));
+    EXPECT_TRUE(test_wait::waitUntil([&] {
+        return hostFrames.contains(QStringLiteral(R"({"event":"peer_left","role":"client","type":"system"})"));
+    })) << hostFrames.join(u'\n').toStdString();
+
+    // The second viewer has the device's new session to itself, and the first stays out of it.
+    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(secondSession, client); }));
+    EXPECT_TRUE(second.page.waitFor(QStringLiteral("document.getElementById('state').textContent === 'Waiting for the host…'")))
+        << second.page.text(QStringLiteral("state")).toStdString();
+    EXPECT_FALSE(stack.relay().isSignalConnected(firstSession, client));
+    EXPECT_TRUE(second.page.text(QStringLiteral("message")).isEmpty());
+}
+
+TEST_F(LocalStackViewer, DisconnectSaysByeToTheHostAndLeavesTheSession)
+{
+    Host host = registerDevice(QStringLiteral("9a8b7c6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d"), QStringLiteral("Laptop"));
+    ASSERT_TRUE(goOnline(host));
+    Viewer viewer;
+    ASSERT_EQ(openViewer(viewer), "");
+    ASSERT_TRUE(enterCode(viewer, host.code));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return host.invites().size() == 1; }));
+    const QString session = host.invites().front();
+    QStringList hostFrames;
+    const auto hostSignal = joinAsHost(session, hostFrames);
+    ASSERT_TRUE(viewer.page.waitFor(QStringLiteral("document.getElementById('state').textContent.includes('waiting for its offer')")))
+        << viewer.page.text(QStringLiteral("state")).toStdString();
+
+    ASSERT_TRUE(viewer.page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true")));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return hostFrames.contains(QStringLiteral(R"({"type":"bye"})")); }))
+        << hostFrames.join(u'\n').toStdString();
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isSignalConnected(session, QStringLiteral("client")); }));
+    EXPECT_EQ(viewer.page.text(QStringLiteral("state")), u"Disconnected");
+}
+
+// Keys reach the host as macOS key codes from the page's own table: a code the host has no key
+// for would be dropped there without a word.
+TEST_F(LocalStackViewer, EveryKeyThePageSendsIsOneTheHostCanType)
+{
+    Viewer viewer;
+    ASSERT_EQ(openViewer(viewer), "");
+    const auto table = viewer.page.evaluate(QStringLiteral("MacKeys.table"));
+    ASSERT_TRUE(table && table->isObject());
+    const QJsonObject codes = table->toObject();
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        const int code = it.value().toInt(-1);
+        if (it.key() == u"Fn")
+            continue; // no X counterpart, by design
+        EXPECT_TRUE(code >= 0 && platform::keysymForMacKeyCode(quint16(code))) << it.key().toStdString() << " -> " << code;
+    }
+    const struct {
+        const char *code;
+        int mac;
+    } positions[] = {{"KeyA", platform::mac_key::ANSI_A}, {"KeyE", platform::mac_key::ANSI_E},
+                     {"Enter", platform::mac_key::Return}, {"Space", platform::mac_key::Space},
+                     {"ShiftRight", platform::mac_key::RightShift}, {"MetaLeft", platform::mac_key::Command},
+                     {"AltRight", platform::mac_key::RightOption}, {"ArrowLeft", platform::mac_key::LeftArrow},
+                     {"F1", platform::mac_key::F1}, {"Numpad0", platform::mac_key::Keypad0}};
+    for (const auto &p : positions)
+        EXPECT_EQ(codes.value(QLatin1StringView(p.code)).toInt(-1), p.mac) << p.code;
+
+    // Right Shift and left Command held while A goes down.
+    const auto flags = viewer.page.evaluate(QStringLiteral(
+        "MacKeys.modifiers({shiftKey: true, ctrlKey: false, altKey: false, metaKey: true, code: 'KeyA',"
+        " getModifierState: () => false}, new Set(['ShiftRight', 'MetaLeft']))"));
+    using namespace platform::event_flag;
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(quint64(flags->toInteger()), Shift | Command | RightShiftKey | LeftCommandKey);
+}

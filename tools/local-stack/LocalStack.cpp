@@ -1,0 +1,246 @@
+#include "LocalStack.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QUuid>
+
+namespace {
+
+constexpr qsizetype MaxBody = 1024 * 1024;
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray errorJson(const QString &message)
+{
+    return compactJson({{QStringLiteral("error"), message}});
+}
+
+// What a person may type for a code: any case, with or without the hyphen, blanks around.
+QString comparable(const QString &code)
+{
+    QString plain = code.trimmed().toUpper();
+    plain.remove(u'-');
+    return plain;
+}
+
+QByteArray contentTypeOf(const QString &path)
+{
+    if (path.endsWith(u".html"))
+        return "text/html; charset=utf-8";
+    if (path.endsWith(u".js"))
+        return "text/javascript; charset=utf-8";
+    if (path.endsWith(u".css"))
+        return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+LocalStack::LocalStack(LogFunction logLine, QObject *parent) : QObject(parent), m_log(std::move(logLine))
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &LocalStack::acceptConnection);
+
+    m_identity.accountId = AccountId;
+    m_identity.email = AccountEmail;
+    m_identity.appSlug = QStringLiteral("vono");
+    m_identity.clientId = ClientId;
+    m_identity.redirectUris = {RedirectUri};
+    m_identity.asksConsent = true;
+    // Far enough ahead that a host never sees its session as expired while the stack runs.
+    m_identity.sessionExpiresAt = QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs);
+
+    m_relay.setDeviceIdIssuer([this](const QString &proposed) { return issueDeviceId(proposed); });
+    connect(&m_relay, &FakeRelay::deviceRegistered, this, [this](const QString &deviceId, const QString &name) {
+        log(QStringLiteral("device registered: \"%1\", pairing code %2 (relay id %3)")
+                .arg(name, pairingCode(deviceId), deviceId));
+    });
+    connect(&m_relay, &FakeRelay::presenceOpened, this,
+            [this](const QString &deviceId) { log(u"presence open: " + describeDevice(deviceId)); });
+    connect(&m_relay, &FakeRelay::presenceClosed, this, [this](const QString &deviceId, int code) {
+        log(QStringLiteral("presence closed (%1): %2").arg(code).arg(describeDevice(deviceId)));
+    });
+    connect(&m_relay, &FakeRelay::signalOpened, this, [this](const QString &sessionId, const QString &role) {
+        log(QStringLiteral("signalling open: session %1, %2").arg(sessionId, role));
+    });
+    connect(&m_relay, &FakeRelay::signalClosed, this, [this](const QString &sessionId, const QString &role, int code) {
+        log(QStringLiteral("signalling closed (%1): session %2, %3").arg(code).arg(sessionId, role));
+    });
+}
+
+LocalStack::~LocalStack()
+{
+    m_listener.close();
+    m_relay.stop();
+    const auto connections = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *connection : connections)
+        connection->abort();
+}
+
+bool LocalStack::start(quint16 port)
+{
+    if (!m_listener.listen(QHostAddress::LocalHost, port))
+        return false;
+    m_identity.setOrigin(origin());
+    return true;
+}
+
+QUrl LocalStack::origin() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_listener.serverPort());
+    return url;
+}
+
+QString LocalStack::pairingCode(const QString &relayDeviceId)
+{
+    const QString plain = comparable(relayDeviceId);
+    if (plain.size() >= 8)
+        return plain.left(4) + u'-' + plain.mid(4, 4);
+    return relayDeviceId.toUpper();
+}
+
+QString LocalStack::sessionOf(const QString &relayDeviceId) const
+{
+    const auto found = m_sessions.find(relayDeviceId);
+    return found == m_sessions.end() ? QString() : found->second;
+}
+
+// The host's own id where it makes a code no other device has: a second device with the same
+// code could be invited by someone who meant the first. A device that registers again keeps
+// the id it got.
+QString LocalStack::issueDeviceId(const QString &proposed)
+{
+    if (const auto issued = m_issued.find(proposed); issued != m_issued.end())
+        return issued->second;
+    const auto codeTaken = [this](const QString &candidate) {
+        for (const auto &[deviceId, device] : m_relay.devices()) {
+            if (deviceId != candidate && comparable(pairingCode(deviceId)) == comparable(pairingCode(candidate)))
+                return true;
+        }
+        return false;
+    };
+    QString deviceId = proposed;
+    while (codeTaken(deviceId)) {
+        deviceId = QStringLiteral("%1-%2").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')).arg(proposed);
+    }
+    m_issued[proposed] = deviceId;
+    return deviceId;
+}
+
+QString LocalStack::describeDevice(const QString &relayDeviceId) const
+{
+    const auto found = m_relay.devices().find(relayDeviceId);
+    const QString name = found == m_relay.devices().end() ? QStringLiteral("(unregistered)") : found->second.name;
+    return QStringLiteral("\"%1\" %2").arg(name, pairingCode(relayDeviceId));
+}
+
+void LocalStack::log(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+void LocalStack::acceptConnection()
+{
+    local_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
+}
+
+void LocalStack::readRequest(QTcpSocket *socket)
+{
+    auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, 64 * 1024, MaxBody);
+    if (state == local_http::ReadState::WebSocketUpgrade) {
+        log(u"WS " + request.path);
+        m_relay.takeWebSocket(socket);
+        return;
+    }
+    if (state != local_http::ReadState::Complete)
+        return;
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const Reply reply = route(request);
+    // The path only: queries carry tokens.
+    log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method), request.path).arg(reply.status));
+    local_http::Headers headers = reply.headers;
+    headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    local_http::writeReply(*socket, reply.status, headers, reply.body);
+}
+
+LocalStack::Reply LocalStack::route(const local_http::Request &request)
+{
+    const QString &path = request.path;
+    if (path.startsWith(u"/v1/")) {
+        const FakeRelay::Reply reply = m_relay.answer(request);
+        return Reply{reply.status, reply.body, {{"Content-Type", reply.contentType}}};
+    }
+    if (path.startsWith(u"/api/") || path == FakeIdentityService::DiscoveryPath
+        || path == FakeIdentityService::AuthorizePath) {
+        if (path == FakeIdentityService::AppEventsPath)
+            log(u"analytics event: " + request.json().value(u"event").toString());
+        const FakeIdentityService::Reply reply = m_identity.answer(request);
+        return Reply{reply.status, reply.body, reply.headers};
+    }
+    if (path == u"/local/invite" && request.method == "POST")
+        return invite(request);
+    if (request.method == "GET")
+        return viewerFile(path == u"/" ? QStringLiteral("/index.html") : path);
+    return Reply{404, errorJson(QStringLiteral("not found"))};
+}
+
+LocalStack::Reply LocalStack::invite(const local_http::Request &request)
+{
+    const QJsonValue code = request.json().value(u"pairingCode");
+    if (!code.isString() || comparable(code.toString()).isEmpty())
+        return Reply{400, errorJson(QStringLiteral("Enter the pairing code that the host shows."))};
+    const QString wanted = comparable(code.toString());
+    QString deviceId;
+    for (const auto &[id, device] : m_relay.devices()) {
+        if (comparable(pairingCode(id)) == wanted)
+            deviceId = id;
+    }
+    const QString shown = code.toString().trimmed().toUpper().left(32);
+    if (deviceId.isEmpty()) {
+        log(u"invite: no device with pairing code " + shown);
+        return Reply{404, errorJson(u"No device with the pairing code " + shown + u" is registered here.")};
+    }
+    const QString name = m_relay.devices().at(deviceId).name;
+    if (!m_relay.isPresent(deviceId))
+        return Reply{409, errorJson(u"\"" + name + u"\" is registered but not online.")};
+
+    // One viewer per device: a newer one takes the device, and the older one is told so.
+    if (const QString previous = sessionOf(deviceId); !previous.isEmpty()) {
+        m_relay.closeSignal(previous, QStringLiteral("client"), QWebSocketProtocol::CloseCode(ViewerReplacedCloseCode),
+                            QStringLiteral("another viewer took over"));
+    }
+    const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_sessions[deviceId] = sessionId;
+    m_relay.sendInvite(deviceId, sessionId);
+    log(QStringLiteral("invite: %1 to session %2").arg(describeDevice(deviceId), sessionId));
+
+    const QString token = QUuid::createUuid().toString(QUuid::Id128);
+    return Reply{200, compactJson({
+                          {QStringLiteral("sessionId"), sessionId},
+                          {QStringLiteral("deviceName"), name},
+                          {QStringLiteral("pairingCode"), pairingCode(deviceId)},
+                          {QStringLiteral("token"), token},
+                          {QStringLiteral("email"), m_identity.email},
+                      })};
+}
+
+LocalStack::Reply LocalStack::viewerFile(const QString &path) const
+{
+    // Only names from the page's own folder; nothing else of the resources, no "..".
+    if (path.count(u'/') != 1 || path.contains(u".."))
+        return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
+    QFile file(u":/viewer" + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
+    return Reply{200, file.readAll(), {{"Content-Type", contentTypeOf(path)}}};
+}

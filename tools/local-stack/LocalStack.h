@@ -1,0 +1,78 @@
+#pragma once
+
+#include "FakeIdentityService.h"
+#include "FakeRelay.h"
+#include "HttpExchange.h"
+
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+
+class QTcpSocket;
+
+// Everything the host talks to, on one port of 127.0.0.1, with its state in memory:
+//   /v1/...                                   the relay (registration, ICE, presence, signalling)
+//   /.well-known/openid-configuration, /authorize   the authorization server, which asks the
+//                                             person before it signs the local account in
+//   /api/...                                  the identity service and the analytics mirror
+//   /, /viewer.js, ...                        the viewer page
+//   POST /local/invite {"pairingCode"}        what the viewer page calls: invites the device
+//                                             with that pairing code to a new session
+// Each request is reported in one line to the log function. Main thread only.
+class LocalStack : public QObject {
+    Q_OBJECT
+
+public:
+    // A well-formed account id (a version-7 UUID after "ha_"), as the real service issues them.
+    static inline const QString AccountId = QStringLiteral("ha_0190c0de-0000-7000-8000-10ca1acc0de0");
+    static inline const QString AccountEmail = QStringLiteral("local@vono.test");
+    static inline const QString ClientId = QStringLiteral("vono");
+    static inline const QString RedirectUri = QStringLiteral("vevezidu://auth/callback");
+    // The close code a viewer's signalling socket gets when another viewer takes the device.
+    static constexpr int ViewerReplacedCloseCode = 4409;
+
+    using LogFunction = std::function<void(const QString &line)>;
+
+    explicit LocalStack(LogFunction logLine = {}, QObject *parent = nullptr);
+    ~LocalStack() override;
+
+    // Listens on 127.0.0.1:`port` (0: any free port); false when that fails.
+    bool start(quint16 port);
+    quint16 port() const { return m_listener.serverPort(); }
+    QUrl origin() const;
+
+    FakeRelay &relay() { return m_relay; }
+    FakeIdentityService &identity() { return m_identity; }
+
+    // The code the host shows for a relay device id: without hyphens, upper case, the first
+    // four characters, a hyphen and the next four; a shorter id whole, in upper case.
+    static QString pairingCode(const QString &relayDeviceId);
+    // The session a device was last invited to, empty when none.
+    QString sessionOf(const QString &relayDeviceId) const;
+
+private:
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        local_http::Headers headers{{"Content-Type", "application/json"}};
+    };
+
+    void acceptConnection();
+    void readRequest(QTcpSocket *socket);
+    Reply route(const local_http::Request &request);
+    Reply invite(const local_http::Request &request);
+    Reply viewerFile(const QString &path) const;
+    QString issueDeviceId(const QString &proposed);
+    QString describeDevice(const QString &relayDeviceId) const;
+    void log(const QString &line) const;
+
+    LogFunction m_log;
+    QTcpServer m_listener;
+    FakeRelay m_relay;
+    FakeIdentityService m_identity;
+    std::map<QString, QString> m_sessions; // relay device id -> session it was last invited to
+    std::map<QString, QString> m_issued;   // proposed local device id -> relay device id
+};
