@@ -349,6 +349,14 @@ TEST(AuthServiceSignIn, RefusesWithoutBridgeOrWindowBeforeAnythingStarts)
         EXPECT_TRUE(f.driver->anchors.isEmpty());
         EXPECT_EQ(f.net->requestCount(), 0u);
     }
+    {
+        // The application's own lookup, in a process without a GUI application: no window.
+        AuthFixture f;
+        f.makeBridge();
+        AuthService auth({f.defaults, f.keychain, f.log});
+        auth.attach(f.bridge.get());
+        EXPECT_EQ(awaitAuthError(auth.beginSignIn(QStringLiteral("popover"))), AuthError::browserOpenFailed());
+    }
     EXPECT_STREQ(AuthError::unavailable().what(),
                  "Harbent Account is temporarily unavailable. Please try again in a minute.");
 }
