@@ -35,6 +35,10 @@ QString appIdentifier() { return QStringLiteral(VONO_HOST_APP_ID); }
 
 QUrl relayOrigin() { return QUrl(QStringLiteral(VONO_HOST_RELAY_ORIGIN)); }
 
+QUrl authorityOrigin() { return QUrl(QStringLiteral(VONO_HOST_AUTHORITY_ORIGIN)); }
+
+QUrl identityOrigin() { return QUrl(QStringLiteral(VONO_HOST_IDENTITY_ORIGIN)); }
+
 QString publicStunUrl() { return QStringLiteral(VONO_PUBLIC_STUN_URL); }
 
 QString analyticsProjectKey() { return QStringLiteral(VONO_ANALYTICS_PROJECT_KEY); }

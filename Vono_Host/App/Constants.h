@@ -28,6 +28,10 @@ QString appIdentifier();
 // The relay service's origin: scheme and host (and port), no path.
 QUrl relayOrigin();
 
+// The account authorization server (the sign-in issuer) and identity service: origins, no path.
+QUrl authorityOrigin();
+QUrl identityOrigin();
+
 // The one ICE server a session uses when the relay offers none.
 QString publicStunUrl();
 

@@ -29,3 +29,13 @@ TEST(Constants, TheBuildStampsItsOwnVersion)
               QMetaType::QString);
     EXPECT_TRUE(Constants::appIdentifier().contains(u'.'));
 }
+
+TEST(Constants, AccountServiceOriginsAreBareOrigins)
+{
+    // Request paths are resolved against these, so a path or query here would be lost or doubled.
+    for (const QUrl &origin : {Constants::authorityOrigin(), Constants::identityOrigin()}) {
+        EXPECT_TRUE(origin.isValid()) << qPrintable(origin.toString());
+        EXPECT_FALSE(origin.host().isEmpty()) << qPrintable(origin.toString());
+        EXPECT_TRUE(origin.path().isEmpty() && !origin.hasQuery()) << qPrintable(origin.toString());
+    }
+}
