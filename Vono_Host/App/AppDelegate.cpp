@@ -74,14 +74,16 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::showLater(std::optional<OnboardingView::Step> initialStep, bool allowClose,
                             bool persistCompletionState)
 {
-    QPointer<AppDelegate> self(this);
-    platform::Clock &clock = m_deps.clock;
-    [](QPointer<AppDelegate> self, platform::Clock &clock, std::optional<OnboardingView::Step> step,
-       bool allowClose, bool persist) -> QCoro::Task<> {
-        co_await clock.sleep(OnboardingDelay, platform::CancelToken());
-        if (self)
-            self->showOnboarding(step, allowClose, persist);
-    }(self, clock, initialStep, allowClose, persistCompletionState);
+    showAfterDelay(this, m_deps.clock, initialStep, allowClose, persistCompletionState);
+}
+
+QCoro::Task<> AppDelegate::showAfterDelay(QPointer<AppDelegate> self, platform::Clock &clock,
+                                          std::optional<OnboardingView::Step> initialStep, bool allowClose,
+                                          bool persistCompletionState)
+{
+    co_await clock.sleep(OnboardingDelay, platform::CancelToken());
+    if (self)
+        self->showOnboarding(initialStep, allowClose, persistCompletionState);
 }
 
 void AppDelegate::showOnboarding(std::optional<OnboardingView::Step> initialStep, bool allowClose,

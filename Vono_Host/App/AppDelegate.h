@@ -3,16 +3,17 @@
 #include "Vono_Host/UI/OnboardingView.h"
 
 #include <QList>
+#include <QMainWindow>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
-
-class QMainWindow;
 
 namespace platform {
 class ActivationPolicy;
@@ -86,6 +87,9 @@ private:
     void recenterWindowOnCursorScreen(QWidget *window) const;
     void showLater(std::optional<OnboardingView::Step> initialStep, bool allowClose,
                    bool persistCompletionState);
+    static QCoro::Task<> showAfterDelay(QPointer<AppDelegate> self, platform::Clock &clock,
+                                        std::optional<OnboardingView::Step> initialStep, bool allowClose,
+                                        bool persistCompletionState);
     void bringToFront(QWidget *window);
 
     Dependencies m_deps;

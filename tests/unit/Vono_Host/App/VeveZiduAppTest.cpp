@@ -47,7 +47,7 @@ using Kind = HostStatusService::ConnectionState::Kind;
 
 namespace {
 
-platform::NetSession::Result reply(int status, const QByteArray &body)
+platform::FakeNetSession::Result reply(int status, const QByteArray &body)
 {
     platform::HttpResponse response;
     response.status = status;
@@ -83,11 +83,13 @@ struct AppFixture {
         probe.input = true;
         probe.screen = true;
         // The relay answers registration; the rest of the network stays pending.
-        net->setHandler([](const platform::HttpRequest &request) -> std::optional<platform::NetSession::Result> {
+        net->setHandler([](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
             if (request.url.path() == QLatin1String("/v1/devices"))
                 return reply(200, R"({"deviceId":"relay-abcd1234-0000"})");
             if (request.url.path() == QLatin1String("/api/app-events"))
                 return reply(202, {});
+            if (request.url.path() == QLatin1String("/api/sessions/revoke"))
+                return reply(200, "{}");
             return std::nullopt;
         });
     }
@@ -210,7 +212,7 @@ TEST(VeveZiduApp, SigningOutTakesTheHostOfflineAndClosesPresence)
     f.clock.advance(1s);
     ASSERT_EQ(f.net->webSockets().size(), 1u);
 
-    // The account library moves to signed out (the revocation stays unanswered).
+    // The account library revokes the session and moves to signed out.
     app.authService().signOut();
     platform::FakeClock::flush();
     f.clock.advance(1s);
