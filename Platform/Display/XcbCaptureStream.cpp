@@ -281,12 +281,14 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
             grabNext = true;
             continue;
         }
+        // The moment the pixels are read, not when the grab is done with them.
+        const auto grabbedAt = Clock::now();
         const auto image = worker.grabber->grab(*rect);
         if (!image)
             return fail(image.error());
-        buffer->setTimestampNs(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   Clock::now().time_since_epoch())
-                                   .count());
+        buffer->setTimestampNs(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(grabbedAt.time_since_epoch())
+                .count());
         worker.converter.convert(image->pixels, image->stride, image->size, *buffer,
                                  m_configuration.preservesAspectRatio);
         grabNext = false;
