@@ -499,7 +499,13 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
                             QByteArray(",width=(int)") + QByteArray::number(size.width()) +
                             QByteArray(",height=(int)") + QByteArray::number(size.height());
     CapsPtr caps(gst_caps_from_string(text.constData()));
-    g_object_set(m_scaleCaps.get(), "caps", caps.get(), nullptr);
+    // New caps renegotiate the chain, which waits for the encoder's thread: only for a change.
+    GstCaps *current = nullptr;
+    g_object_get(m_scaleCaps.get(), "caps", &current, nullptr);
+    const CapsPtr held(current);
+    if (!held || !gst_caps_is_equal(held.get(), caps.get())) {
+        g_object_set(m_scaleCaps.get(), "caps", caps.get(), nullptr);
+    }
 }
 
 std::optional<GstVideoSendChain::RunningTime> GstVideoSendChain::runningTime() const
@@ -532,7 +538,8 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
     const bool formatChanged = format.has_value() != m_lastFormat.has_value() ||
                                (format && (format->width != m_lastFormat->width ||
                                            format->height != m_lastFormat->height || format->fps != m_lastFormat->fps));
-    if (formatChanged || m_outputDirty.exchange(false) || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
+    const bool dirty = m_outputDirty.exchange(false); // taken whatever else changed
+    if (formatChanged || dirty || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
         GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height) {
         m_lastFormat = format;
         updateOutput(format, QSize(frame.width, frame.height));
