@@ -8,6 +8,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace platform {
@@ -65,7 +71,7 @@ public:
 XcbCaptureStream::XcbCaptureStream(quint32 displayId, CaptureConfiguration configuration,
                                    ScreenCapture::StoppedHandler onStoppedWithError)
     : m_displayId(displayId), m_configuration(std::move(configuration)),
-      m_onStopped(std::move(onStoppedWithError))
+      m_onStopped(std::move(onStoppedWithError)), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -73,6 +79,8 @@ XcbCaptureStream::~XcbCaptureStream()
 {
     requestStop();
     joinThreads();
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
     // Waiters resume from the event loop and find this object gone.
     const Error gone = displayError(display_error::NotRunning,
                                     QStringLiteral("the capture stream was destroyed"));
@@ -101,6 +109,9 @@ QCoro::Task<Expected<void, Error>> XcbCaptureStream::startCapture()
     {
         const std::lock_guard lock(m_mutex);
         m_stopRequested = false;
+        eventfd_t pending = 0;
+        if (m_wakeFd >= 0)
+            eventfd_read(m_wakeFd, &pending); // an earlier stop's wake-up
     }
     m_captureEnded = false;
     m_sampleThread = new QThread;
@@ -147,6 +158,8 @@ void XcbCaptureStream::requestStop()
     {
         const std::lock_guard lock(m_mutex);
         m_stopRequested = true;
+        if (m_wakeFd >= 0)
+            eventfd_write(m_wakeFd, 1);
     }
     m_wake.notify_all();
 }
@@ -171,6 +184,26 @@ bool XcbCaptureStream::waitUntil(Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
     return !m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
+}
+
+bool XcbCaptureStream::waitForServer(xcb_connection_t *connection, Clock::time_point deadline)
+{
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (true) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopRequested)
+                return false;
+        }
+        const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        const int ready = ppoll(fds, m_wakeFd >= 0 ? 2 : 1, &timeout, nullptr);
+        if (ready >= 0 || errno != EINTR)
+            break;
+    }
+    const std::lock_guard lock(m_mutex);
+    return !m_stopRequested;
 }
 
 void XcbCaptureStream::postToMain(std::function<void()> call)
@@ -239,7 +272,21 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
     bool grabNext = true; // the first frame, and after a frame dropped for want of a buffer
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(m_configuration.minimumFrameInterval);
-    Clock::time_point next = Clock::now();
+    // The frame-rate budget as a bucket of grabs: one more each interval, one and a half at
+    // most, a grab takes one. A screen drawn at the capture rate is grabbed as each drawing
+    // lands, whatever its phase and jitter (a fixed grid would wait up to an interval for its
+    // tick), one drawn faster is grabbed at the rate on average, and grabs are never closer than
+    // half an interval. The first grab comes on top.
+    constexpr double kBurst = 1.5;
+    double grabs = kBurst + 1;
+    Clock::time_point refilled = Clock::now();
+    const auto refill = [&] {
+        const Clock::time_point now = Clock::now();
+        const double added = std::chrono::duration<double>(now - refilled) /
+                             std::chrono::duration<double>(interval);
+        grabs = std::max(grabs, std::min(kBurst, grabs + added));
+        refilled = now;
+    };
     const auto fail = [&](const Error &error) {
         if (!started) {
             postToMain([this, error] {
@@ -260,33 +307,56 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
         });
     };
 
+    std::optional<QRect> lastRect;
     while (true) {
-        if (started && !waitUntil(next))
-            return;
-        const Clock::time_point now = Clock::now();
-        next += interval;
-        if (next < now)
-            next = now + interval; // late: no burst to catch up
+        if (started) {
+            refill();
+            if (grabs < 1) {
+                const auto wait = std::chrono::duration_cast<Clock::duration>((1 - grabs) * interval);
+                if (!waitUntil(refilled + wait))
+                    return;
+                refill();
+            }
+            // Nothing drawn yet: sleep until the server reports a drawing, or an interval passes
+            // (a still screen is reported idle once an interval, and the monitor looked up again).
+            if (!grabNext && lastRect && worker.grabber->tracksDamage()) {
+                const auto deadline = Clock::now() + interval;
+                // Drawings elsewhere on the screen wake it too, without ending the wait.
+                while (!worker.grabber->hasDamage(*lastRect) && Clock::now() < deadline) {
+                    if (!waitForServer(worker.session.get(), deadline))
+                        return;
+                }
+            }
+        }
         const auto rect = worker.captureRect(m_displayId, m_configuration.sourceRect);
         if (!rect)
             return fail(rect.error());
+        lastRect = *rect;
         const bool damaged = worker.grabber->takeDamage(*rect);
         if (!damaged && !grabNext) {
             deliver({FrameStatus::Idle, nullptr});
+            if (!worker.grabber->tracksDamage() && !waitUntil(Clock::now() + interval))
+                return;
             continue;
         }
         auto buffer = worker.freeBuffer(m_configuration);
         if (!buffer) {
             ++m_dropped;
             grabNext = true;
+            if (!waitUntil(Clock::now() + interval))
+                return;
             continue;
         }
+        // The moment the pixels are read, not when the grab is done with them.
+        const auto grabbedAt = Clock::now();
         const auto image = worker.grabber->grab(*rect);
         if (!image)
             return fail(image.error());
-        buffer->setTimestampNs(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   Clock::now().time_since_epoch())
-                                   .count());
+        buffer->setTimestampNs(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(grabbedAt.time_since_epoch())
+                .count());
+        refill();
+        grabs -= 1;
         worker.converter.convert(image->pixels, image->stride, image->size, *buffer,
                                  m_configuration.preservesAspectRatio);
         grabNext = false;

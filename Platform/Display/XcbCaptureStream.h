@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <xcb/xcb.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,8 +18,9 @@ class QThread;
 namespace platform {
 
 // Captures one RandR monitor of $DISPLAY. A capture thread with its own X connection grabs the
-// monitor's rectangle at the configured interval, scales and converts it into a recycled
-// buffer, and queues the sample for the handler on the sample thread
+// monitor's rectangle as soon as the server reports a drawing in it (DAMAGE), at most once per
+// configured interval on average, scales and converts it into a recycled buffer, and queues the
+// sample for the handler on the sample thread
 // ("vono.screen-capture.samples"). Start, stop and the stopped-with-error report reach the
 // main thread as queued calls on this object, so none arrives after it is gone.
 class XcbCaptureStream final : public QObject, public CaptureStream {
@@ -42,6 +45,8 @@ private:
     void postToMain(std::function<void()> call);
     void deliver(CaptureSample sample);
     bool waitUntil(std::chrono::steady_clock::time_point deadline); // false when asked to stop
+    // Until the X connection has something to read or the deadline passes; false when asked to stop.
+    bool waitForServer(xcb_connection_t *connection, std::chrono::steady_clock::time_point deadline);
     void requestStop();
     void joinThreads();
 
@@ -62,6 +67,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false; // guarded by m_mutex
+    int m_wakeFd = -1;            // an eventfd that a stop request makes readable
     std::atomic<int> m_queuedSamples{0};
     std::atomic<quint64> m_dropped{0};
 };

@@ -119,10 +119,8 @@ bool XcbScreenGrabber::ensureSegment(std::size_t bytes)
     return true;
 }
 
-bool XcbScreenGrabber::takeDamage(QRect rootRect)
+void XcbScreenGrabber::readDamageEvents()
 {
-    if (!m_damage)
-        return true;
     while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(m_c)}) {
         if ((event->response_type & 0x7f) != m_damageEvent)
             continue;
@@ -130,6 +128,21 @@ bool XcbScreenGrabber::takeDamage(QRect rootRect)
         const QRect area(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
         m_pendingDamage = m_pendingDamage ? m_pendingDamage->united(area) : area;
     }
+}
+
+bool XcbScreenGrabber::hasDamage(QRect rootRect)
+{
+    if (!m_damage)
+        return true;
+    readDamageEvents();
+    return m_pendingDamage && m_pendingDamage->intersects(rootRect);
+}
+
+bool XcbScreenGrabber::takeDamage(QRect rootRect)
+{
+    if (!m_damage)
+        return true;
+    readDamageEvents();
     const bool damaged = m_pendingDamage && m_pendingDamage->intersects(rootRect);
     if (damaged) {
         m_pendingDamage.reset();

@@ -41,12 +41,17 @@ public:
     // True when something was drawn inside `rootRect` since the last call (always true when
     // the server offers no DAMAGE). Reads pending events; call before grab().
     bool takeDamage(QRect rootRect);
+    // Reads pending events and tells whether something drawn inside `rootRect` waits to be
+    // taken, without taking it. With no damage pending, nothing further is queued inside the
+    // connection: the next report makes its socket readable.
+    bool hasDamage(QRect rootRect);
 
 private:
     explicit XcbScreenGrabber(const XcbSession &session);
     bool ensureSegment(std::size_t bytes);
     void releaseSegment();
     Expected<Image, Error> grabWithGetImage(QRect rootRect);
+    void readDamageEvents();
 
     xcb_connection_t *m_c;
     xcb_window_t m_root;

@@ -3,6 +3,7 @@
 #include "Platform/WebRTC/GstRTCMapping.h"
 
 #include <gst/app/gstappsrc.h>
+#include <libyuv/convert.h>
 
 #include <chrono>
 #include <climits>
@@ -137,9 +138,9 @@ std::unique_ptr<GstVideoSendChain> GstVideoSendChain::create(GstElement *pipelin
         }
     }
 
-    // A live source stamped with the pipeline clock when pushed; while the pipeline is not
-    // playing yet, old frames are dropped rather than queued.
-    g_object_set(chain->m_appsrc.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+    // A live source; pushFrame() stamps each buffer with its grab time. While the pipeline is
+    // not playing yet, old frames are dropped rather than queued.
+    g_object_set(chain->m_appsrc.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
                  "max-buffers", guint64(2), nullptr);
     gst_util_set_object_arg(G_OBJECT(chain->m_appsrc.get()), "leaky-type", "downstream");
     CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
@@ -279,6 +280,7 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     }
     m_encoder = std::move(elements.front());
     m_isVp8 = vp8;
+    m_outputDirty = true; // the encoder's pixel format
     updateLimits();
     applyController();
     // Frames go in only from now on: before, the queue had nowhere to send them.
@@ -463,7 +465,11 @@ void GstVideoSendChain::setDegradationPreference(std::optional<RTCDegradationPre
     applyController();
 }
 
-void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Format> &format)
+// The frame rate the caps declare when the source names none: the encoders' rate control needs
+// one, and a variable rate makes x264 hold each frame until the next arrives.
+constexpr int NominalFramerate = 30;
+
+void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Format> &format, QSize frameSize)
 {
     std::optional<double> scaleDownBy;
     std::optional<int> maxFramerate;
@@ -478,22 +484,47 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
         }
     }
     std::optional<QSize> bound;
-    int fps = INT_MAX;
+    const int sourceFps = format && format->fps > 0 ? format->fps : 0;
     if (format) {
         bound = QSize(format->width, format->height);
-        if (format->fps > 0) {
-            fps = format->fps;
-        }
     }
-    if (maxFramerate && *maxFramerate > 0) {
-        fps = std::min(fps, *maxFramerate);
+    const bool limited = maxFramerate && *maxFramerate > 0 && (sourceFps == 0 || *maxFramerate < sourceFps);
+    m_outputFps = limited ? *maxFramerate : (sourceFps > 0 ? sourceFps : NominalFramerate);
+    // Capture paces frames at its own rate; only a lower limit needs frames dropped here.
+    m_rateGate.setRate(limited ? *maxFramerate : 0);
+
+    const QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
+    const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
+    const QByteArray text = QByteArray("video/x-raw,format=(string)") + formats +
+                            QByteArray(",width=(int)") + QByteArray::number(size.width()) +
+                            QByteArray(",height=(int)") + QByteArray::number(size.height());
+    CapsPtr caps(gst_caps_from_string(text.constData()));
+    // New caps renegotiate the chain, which waits for the encoder's thread: only for a change.
+    GstCaps *current = nullptr;
+    g_object_get(m_scaleCaps.get(), "caps", &current, nullptr);
+    const CapsPtr held(current);
+    if (!held || !gst_caps_is_equal(held.get(), caps.get())) {
+        g_object_set(m_scaleCaps.get(), "caps", caps.get(), nullptr);
     }
-    const QSize size = gst_rtc::scaledOutputSize(QSize(GST_VIDEO_INFO_WIDTH(&m_info), GST_VIDEO_INFO_HEIGHT(&m_info)),
-                                                 bound, scaleDownBy);
-    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                     size.width(), "height", G_TYPE_INT, size.height(), nullptr));
-    g_object_set(m_scaleCaps.get(), "caps", caps.get(), nullptr);
-    m_minFrameIntervalNs = fps == INT_MAX ? 0 : 1'000'000'000 / fps;
+}
+
+std::optional<GstVideoSendChain::RunningTime> GstVideoSendChain::runningTime() const
+{
+    GstClock *clock = gst_element_get_clock(m_appsrc.get());
+    if (!clock) {
+        return std::nullopt;
+    }
+    const GstClockTime clockNow = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const auto steadyNow = std::int64_t(monotonicNs());
+    const GstClockTime base = gst_element_get_base_time(m_appsrc.get());
+    if (!GST_CLOCK_TIME_IS_VALID(clockNow) || !GST_CLOCK_TIME_IS_VALID(base) || clockNow < base) {
+        return std::nullopt;
+    }
+    RunningTime time;
+    time.nowNs = std::int64_t(clockNow - base);
+    time.monotonicToRunningNs = time.nowNs - steadyNow;
+    return time;
 }
 
 void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optional<GstRTCVideoSource::Format> &format)
@@ -504,42 +535,46 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
     }
     // Held to the push: a repeated picture must never go in after caps of another size.
     const std::lock_guard lock(m_lastFrameMutex);
-    const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_NV12;
-    if (!m_hasInfo || GST_VIDEO_INFO_FORMAT(&m_info) != videoFormat || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
+    const bool formatChanged = format.has_value() != m_lastFormat.has_value() ||
+                               (format && (format->width != m_lastFormat->width ||
+                                           format->height != m_lastFormat->height || format->fps != m_lastFormat->fps));
+    const bool dirty = m_outputDirty.exchange(false); // taken whatever else changed
+    if (formatChanged || dirty || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
         GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height) {
+        m_lastFormat = format;
+        updateOutput(format, QSize(frame.width, frame.height));
+    }
+    // Before the caps change: the last frame kept always matches the caps in force.
+    if (m_encoderRunning && !m_rateGate.admit(frame.timestampNs)) {
+        return;
+    }
+
+    // VP8 takes I420 only: NV12 becomes I420 while it is copied anyway, so nothing converts it again.
+    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8;
+    const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA
+                                           ? GST_VIDEO_FORMAT_BGRA
+                                           : (toI420 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_NV12);
+    if (!m_hasInfo || GST_VIDEO_INFO_FORMAT(&m_info) != videoFormat || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
+        GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height || GST_VIDEO_INFO_FPS_N(&m_info) != m_outputFps) {
         if (!gst_video_info_set_format(&m_info, videoFormat, guint(frame.width), guint(frame.height))) {
+            m_hasInfo = false;
             return;
         }
-        if (videoFormat == GST_VIDEO_FORMAT_NV12) {
+        if (videoFormat != GST_VIDEO_FORMAT_BGRA) {
             // Capture converts with BT.709 at full range; GStreamer's default for the size
-            // (limited range, BT.601 below HD) would shift every colour on the way to I420.
+            // (limited range, BT.601 below HD) would shift every colour in the encoder.
             m_info.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
             m_info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
             m_info.colorimetry.transfer = GST_VIDEO_TRANSFER_BT709;
             m_info.colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709;
         }
-        // Variable frame rate: frames come when the screen changes.
-        GST_VIDEO_INFO_FPS_N(&m_info) = 0;
+        // A constant rate, the one capture paces at: with a variable rate (0/1) x264 keeps each
+        // frame until the next one comes, to learn its duration; a whole frame interval of delay.
+        GST_VIDEO_INFO_FPS_N(&m_info) = m_outputFps;
         GST_VIDEO_INFO_FPS_D(&m_info) = 1;
         m_hasInfo = true;
         CapsPtr caps(gst_video_info_to_caps(&m_info));
         gst_app_src_set_caps(GST_APP_SRC(m_appsrc.get()), caps.get());
-        m_outputDirty = true;
-    }
-    const bool formatChanged = format.has_value() != m_lastFormat.has_value() ||
-                               (format && (format->width != m_lastFormat->width ||
-                                           format->height != m_lastFormat->height || format->fps != m_lastFormat->fps));
-    if (formatChanged || m_outputDirty.exchange(false)) {
-        m_lastFormat = format;
-        updateOutput(format);
-    }
-
-    // The frame-rate cap, by capture time. videorate cannot do it: with variable-rate input it
-    // aborts on buffers without a duration (gstvideorate.c:740 in 1.22). A little slack keeps
-    // a source that runs exactly at the cap from losing every other frame to jitter.
-    if (m_encoderRunning && m_minFrameIntervalNs > 0 && m_lastPushedNs &&
-        frame.timestampNs - *m_lastPushedNs < m_minFrameIntervalNs * 9 / 10 && frame.timestampNs >= *m_lastPushedNs) {
-        return;
     }
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
@@ -550,16 +585,23 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         }
         return;
     }
-    const int planeCount = frame.format == RTCPixelFormat::BGRA ? 1 : 2;
-    for (int plane = 0; plane < planeCount; ++plane) {
-        auto *destination = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
-        const int destinationStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
-        const int rows = plane == 0 ? frame.height : (frame.height + 1) / 2;
-        const int rowBytes = frame.format == RTCPixelFormat::BGRA ? frame.width * 4
-                                                                    : (plane == 0 ? frame.width : (frame.width + 1) / 2 * 2);
-        for (int row = 0; row < rows; ++row) {
-            std::memcpy(destination + std::ptrdiff_t(row) * destinationStride,
-                        frame.planes[plane] + std::ptrdiff_t(row) * frame.strides[plane], size_t(rowBytes));
+    const auto plane = [&mapped](int index) { return static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, index)); };
+    const auto stride = [&mapped](int index) { return GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, index); };
+    if (toI420) {
+        libyuv::NV12ToI420(frame.planes[0], frame.strides[0], frame.planes[1], frame.strides[1], plane(0), stride(0),
+                           plane(1), stride(1), plane(2), stride(2), frame.width, frame.height);
+    } else {
+        const int planeCount = frame.format == RTCPixelFormat::BGRA ? 1 : 2;
+        for (int index = 0; index < planeCount; ++index) {
+            const int rows = index == 0 ? frame.height : (frame.height + 1) / 2;
+            const int rowBytes = frame.format == RTCPixelFormat::BGRA
+                                     ? frame.width * 4
+                                     : (index == 0 ? frame.width : (frame.width + 1) / 2 * 2);
+            for (int row = 0; row < rows; ++row) {
+                std::memcpy(plane(index) + std::ptrdiff_t(row) * stride(index),
+                            frame.planes[std::size_t(index)] + std::ptrdiff_t(row) * frame.strides[std::size_t(index)],
+                            size_t(rowBytes));
+            }
         }
     }
     gst_video_frame_unmap(&mapped);
@@ -568,7 +610,10 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         gst_buffer_unref(buffer);
         return;
     }
-    m_lastPushedNs = frame.timestampNs;
+    if (const auto time = runningTime()) {
+        const std::int64_t grabbed = frame.timestampNs + time->monotonicToRunningNs;
+        GST_BUFFER_PTS(buffer) = GstClockTime(m_timestamps.stamp(grabbed, time->nowNs));
+    }
     m_framePushedSinceTick = true;
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), buffer); // takes the buffer
 }
@@ -582,10 +627,10 @@ void GstVideoSendChain::repeatLastFrame()
     if (!m_lastFrame) {
         return;
     }
-    // Shares the pixels; only the metadata is new.
+    // Shares the pixels; only the metadata is new. Shown now, after every frame before it.
     GstBuffer *copy = gst_buffer_copy(m_lastFrame.get());
-    // The source stamps it with the time it goes in.
-    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+    const auto time = runningTime();
+    GST_BUFFER_PTS(copy) = time ? GstClockTime(m_timestamps.stamp(std::nullopt, time->nowNs)) : GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), copy); // takes the buffer

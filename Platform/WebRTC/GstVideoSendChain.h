@@ -6,6 +6,7 @@
 #include "Platform/WebRTC/GstSendChain.h"
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Platform/WebRTC/SendRateController.h"
+#include "Platform/WebRTC/VideoFramePacing.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -23,6 +24,12 @@ namespace platform {
 // codec, x264enc ! h264parse ! rtph264pay or vp8enc ! rtpvp8pay into webrtcbin.sink_N. Fed by
 // the track's source. Built and configured on the main thread; frames arrive on the capture
 // thread through the source and are dropped until the encoder runs.
+//
+// The source paces frames at the capture rate, so the chain passes each one on as it comes: at
+// a constant frame rate in the caps (x264 holds every frame until the next one arrives when the
+// rate is variable), stamped with its grab time, in the encoder's own pixel format where
+// capture already made it (NV12 into x264, NV12 copied to I420 for VP8) so that videoconvert
+// and videoscale only work when the picture is scaled down or comes as BGRA.
 //
 // Once encoding, the chain reads the viewer's receiver reports from webrtcbin every second and
 // lets its SendRateController set the encoder's bitrate, and under lasting congestion the frame
@@ -61,7 +68,14 @@ public:
 
 private:
     GstVideoSendChain() = default;
-    void updateOutput(const std::optional<GstRTCVideoSource::Format> &format);
+    void updateOutput(const std::optional<GstRTCVideoSource::Format> &format, QSize frameSize);
+    // Capture thread. The pipeline's running time now, with the clock's offset from the
+    // monotonic clock of grab timestamps; nothing while the pipeline has no clock.
+    struct RunningTime {
+        std::int64_t nowNs = 0;
+        std::int64_t monotonicToRunningNs = 0;
+    };
+    std::optional<RunningTime> runningTime() const;
     void installProbes(GstElement *encoder, GstElement *payloader);
     SendRateLimits currentLimits() const;
     void updateLimits();
@@ -78,7 +92,7 @@ private:
     gst_rtc::ElementPtr m_scaleCaps;
     gst_rtc::ElementPtr m_queue;
     gst_rtc::ElementPtr m_encoder; // null until startEncoder()
-    bool m_isVp8 = false;
+    std::atomic<bool> m_isVp8{false}; // set before m_encoderRunning
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing
     gst_rtc::RequestPadPtr m_webrtcPad; // given back to webrtcbin with the chain
@@ -105,8 +119,8 @@ private:
     GstVideoInfo m_info{};
     bool m_hasInfo = false;
     std::optional<GstRTCVideoSource::Format> m_lastFormat;
-    std::int64_t m_minFrameIntervalNs = 0;
-    std::optional<std::int64_t> m_lastPushedNs;
+    int m_outputFps = 0; // the caps' frame rate
+    FrameRateGate m_rateGate; // only for a limit below the capture rate
 
     // Written on the main thread, read on the capture thread.
     std::mutex m_encodingMutex;
@@ -115,6 +129,7 @@ private:
     };
     std::mutex m_lastFrameMutex;
     std::unique_ptr<GstBuffer, BufferUnref> m_lastFrame; // guarded by m_lastFrameMutex
+    FrameTimestamper m_timestamps;                       // guarded by m_lastFrameMutex
     std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;

@@ -420,10 +420,13 @@ void ScreenCaptureService::forward(const CaptureSample &sample)
         return;
     }
     const std::shared_ptr<const platform::PixelBuffer> buffer = sample.pixelBuffer;
-    // The monotonic clock of the grab timestamps: the system's uptime.
-    const qint64 timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+    // The grab's own time, so the encoder paces frames as the screen changed rather than as they
+    // reached this thread; now, on the same monotonic clock, for a stream that stamps none.
+    qint64 timestampNs = buffer ? buffer->timestampNs() : 0;
+    if (timestampNs <= 0)
+        timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     const auto frame = buffer ? FrameOutput::videoFrame(*buffer, timestampNs) : std::nullopt;
     if (!frame) {
         ++m_counters.droppedPixelBufferCount;

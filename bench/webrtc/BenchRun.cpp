@@ -35,6 +35,9 @@ BenchRun::~BenchRun()
 void BenchRun::start()
 {
     m_source = m_factory.videoSource(true);
+    if (m_source) {
+        m_source->adaptOutputFormat(m_setup.width, m_setup.height, m_setup.fps);
+    }
     m_peer = m_factory.peerConnection(RTCConfiguration{}, RTCMediaConstraints{});
     if (!m_source || !m_peer) {
         fail(QStringLiteral("the engine made no peer connection"));
@@ -47,6 +50,7 @@ void BenchRun::start()
         fail(QStringLiteral("the engine took no video transceiver"));
         return;
     }
+    m_sender = transceiver->sender();
     RTCRtpParameters parameters = transceiver->sender()->parameters();
     if (parameters.encodings.isEmpty()) {
         parameters.encodings.append(RTCRtpEncodingParameters{});
@@ -138,4 +142,24 @@ void BenchRun::fail(const QString &why)
     if (m_failure.isEmpty()) {
         m_failure = why;
     }
+}
+
+QCoro::Task<std::optional<BenchRun::EncoderCounters>> BenchRun::encoderCounters()
+{
+    if (!m_peer || !m_sender) {
+        co_return std::nullopt;
+    }
+    QPointer<BenchRun> self(this);
+    const auto report = co_await m_peer->statistics(m_sender);
+    if (!self || !report) {
+        co_return std::nullopt;
+    }
+    for (const RTCStatistics &entry : report->statistics) {
+        if (entry.type == QLatin1String("outbound-rtp") && entry.values.contains(QStringLiteral("framesEncoded"))) {
+            co_return EncoderCounters{entry.values.value(QStringLiteral("framesEncoded")).toDouble(),
+                                      entry.values.value(QStringLiteral("totalEncodeTime")).toDouble(),
+                                      entry.values.value(QStringLiteral("encoderImplementation")).toString()};
+        }
+    }
+    co_return std::nullopt;
 }

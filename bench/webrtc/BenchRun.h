@@ -26,6 +26,9 @@ public:
         QString session;
         int run = 0;
         int maxBitrateBps = 0;
+        int width = 0; // the source's output format, as a session declares it
+        int height = 0;
+        int fps = 0;
     };
 
     BenchRun(platform::RTCPeerConnectionFactory &factory, FakeRelay &relay, Setup setup);
@@ -45,6 +48,14 @@ public:
     bool hasFirstFrame() const { return m_timeline.contains(QStringLiteral("firstFrame")); }
     const std::vector<QJsonObject> &statsReports() const { return m_stats; }
     const QString &failure() const { return m_failure; }
+    // The engine's own counters of the video sender: frames encoded and their summed time from
+    // encoder input to output (s); nothing before the sender reports them.
+    struct EncoderCounters {
+        double framesEncoded = 0;
+        double totalEncodeTimeS = 0;
+        QString encoder;
+    };
+    QCoro::Task<std::optional<EncoderCounters>> encoderCounters();
 
 private:
     QCoro::Task<> negotiate();
@@ -57,6 +68,7 @@ private:
     Setup m_setup;
     std::shared_ptr<platform::RTCVideoSource> m_source;
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
+    std::shared_ptr<platform::RTCRtpSender> m_sender;
     TrickledCandidates m_candidates;
     std::optional<qint64> m_offerSentAtMs;
     QJsonObject m_timeline;

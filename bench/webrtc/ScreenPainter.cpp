@@ -97,7 +97,7 @@ void ScreenPainter::renderTextPage()
     }
 }
 
-void ScreenPainter::paintStamp(std::uint32_t clockMs)
+void ScreenPainter::paintStamp(std::uint32_t clockMs, std::uint32_t *pixels, int stride) const
 {
     for (int bit = 0; bit < StampBits; ++bit) {
         const bool one = (clockMs >> (StampBits - 1 - bit)) & 1u;
@@ -107,7 +107,7 @@ void ScreenPainter::paintStamp(std::uint32_t clockMs)
         }
         for (int y = 0; y < 2 * m_block && y < m_height; ++y) {
             const bool top = y < m_block;
-            std::uint32_t *row = &m_pixels[std::size_t(y) * std::size_t(m_width) + std::size_t(left)];
+            std::uint32_t *row = pixels + std::ptrdiff_t(y) * stride + left;
             std::fill_n(row, m_block, one == top ? White : Black);
         }
     }
@@ -127,7 +127,7 @@ platform::RTCVideoFrame ScreenPainter::paint(std::int64_t index, std::uint32_t c
     for (int y = m_textTop; y < m_height; ++y) {
         std::fill_n(&m_pixels[std::size_t(y) * std::size_t(m_width) + barLeft], std::min(BarWidth, m_width), Bar);
     }
-    paintStamp(clockMs);
+    paintStamp(clockMs, m_pixels.data(), m_width);
 
     platform::RTCVideoFrame frame;
     frame.format = platform::RTCPixelFormat::BGRA;

@@ -24,9 +24,11 @@ public:
     // Paints frame `index` stamped with `clockMs`. The frame borrows the painter's pixels, which
     // stay valid until the next call.
     platform::RTCVideoFrame paint(std::int64_t index, std::uint32_t clockMs);
+    // Only the stamp, into a copy of the picture (BGRA, `stride` pixels per row): lets the clock
+    // be read after the rest of the frame is made.
+    void paintStamp(std::uint32_t clockMs, std::uint32_t *pixels, int stride) const;
 
 private:
-    void paintStamp(std::uint32_t clockMs);
     void renderTextPage();
 
     int m_width;
