@@ -1,7 +1,9 @@
 // vono-local-stack: the relay, the authorization server, the identity service and the viewer
 // page on one port of 127.0.0.1, for running the host without any service of the internet.
 //
-//   vono-local-stack [--port N]     (default 47800; 0 picks a free port)
+//   vono-local-stack [--port N]        (default 47800; 0 picks a free port)
+//                    [--approve-sign-in]  sign the local account in without asking: for a
+//                                         private desktop where nobody can press Allow
 //
 // Prints where everything is, then one line per request and event.
 #include "LocalStack.h"
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
                       QStringLiteral("47800")});
+    parser.addOption({QStringLiteral("approve-sign-in"),
+                      QStringLiteral("Sign the local account in without showing the Allow page.")});
     parser.process(app);
 
     bool portOk = false;
@@ -38,6 +42,8 @@ int main(int argc, char **argv)
     LocalStack stack([](const QString &line) {
         printLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line);
     });
+    if (parser.isSet(QStringLiteral("approve-sign-in")))
+        stack.identity().asksConsent = false;
     if (!portOk || port > 65535 || !stack.start(quint16(port))) {
         std::fprintf(stderr, "vono-local-stack: cannot listen on 127.0.0.1:%s\n",
                      qPrintable(parser.value(QStringLiteral("port"))));

@@ -5,7 +5,7 @@
 // the way it does on a desktop, through a second vono-host process that hands the URL to this
 // one over the single-instance socket. `schemeHandler()` is what the browser starts for a
 // vevezidu: URL.
-#include "FakeBrowser.h"
+#include "ScriptedBrowser.h"
 #include "FakeIdentityService.h"
 #include "HarbentAccount/HarbentAccountManager.h"
 #include "HarbentAccount/KeychainStorage.h"
@@ -73,7 +73,7 @@ protected:
 
     void SetUp() override
     {
-        browser = std::make_shared<FakeBrowser>(schemeHandler());
+        browser = std::make_shared<ScriptedBrowser>(schemeHandler());
         webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(browser);
         ASSERT_TRUE(service.start());
         driver = std::make_shared<PlatformOAuthDriver>(config(),
@@ -133,7 +133,7 @@ protected:
     platform::FakeClock clock; // 2026-01-01T00:00:00Z
     platform::SystemRandomSource random;
     std::shared_ptr<platform::NetSession> net = std::make_shared<platform::QtNetSession>();
-    std::shared_ptr<FakeBrowser> browser;
+    std::shared_ptr<ScriptedBrowser> browser;
     std::shared_ptr<platform::BrowserWebAuthenticationSession> webAuth;
     std::shared_ptr<PlatformOAuthDriver> driver; // made once the service has its port
     platform::SingleInstance instance{QStringLiteral(VONO_HOST_APP_ID)};

@@ -1,4 +1,4 @@
-#include "FakeBrowser.h"
+#include "ScriptedBrowser.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -8,12 +8,12 @@
 
 #include <memory>
 
-FakeBrowser::FakeBrowser(QString schemeHandler, QObject *parent)
+ScriptedBrowser::ScriptedBrowser(QString schemeHandler, QObject *parent)
     : QObject(parent), m_schemeHandler(std::move(schemeHandler))
 {
 }
 
-QCoro::Task<platform::Expected<void, platform::Error>> FakeBrowser::open(QUrl url)
+QCoro::Task<platform::Expected<void, platform::Error>> ScriptedBrowser::open(QUrl url)
 {
     m_opened.push_back(url);
     if (follows)
@@ -21,16 +21,16 @@ QCoro::Task<platform::Expected<void, platform::Error>> FakeBrowser::open(QUrl ur
     co_return {};
 }
 
-void FakeBrowser::fail(const QString &why)
+void ScriptedBrowser::fail(const QString &why)
 {
     m_failures.append(why);
     if (onFailure)
         onFailure(why);
 }
 
-QCoro::Task<> FakeBrowser::follow(QUrl url)
+QCoro::Task<> ScriptedBrowser::follow(QUrl url)
 {
-    const QPointer<FakeBrowser> self(this);
+    const QPointer<ScriptedBrowser> self(this);
     if (url.host() != u"127.0.0.1" && url.host() != u"::1") {
         fail(u"refusing to leave the loopback interface: " + url.toString());
         co_return;
@@ -54,9 +54,9 @@ QCoro::Task<> FakeBrowser::follow(QUrl url)
     co_await runSchemeHandler(location);
 }
 
-QCoro::Task<bool> FakeBrowser::runSchemeHandler(QUrl url)
+QCoro::Task<bool> ScriptedBrowser::runSchemeHandler(QUrl url)
 {
-    const QPointer<FakeBrowser> self(this);
+    const QPointer<ScriptedBrowser> self(this);
     m_handed.push_back(url);
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -16,11 +16,11 @@
 // handler program with the URL as its one argument, as `Exec=... %u` would. open() succeeds at
 // once, like xdg-open; what happens afterwards is recorded, and a failure is also reported to
 // onFailure (a test usually cancels the waiting sign-in there, so it ends instead of hanging).
-class FakeBrowser final : public QObject, public platform::BrowserLauncher {
+class ScriptedBrowser final : public QObject, public platform::BrowserLauncher {
     Q_OBJECT
 
 public:
-    explicit FakeBrowser(QString schemeHandler, QObject *parent = nullptr);
+    explicit ScriptedBrowser(QString schemeHandler, QObject *parent = nullptr);
 
     // False: pages are only recorded, as when the user looks at them and does nothing.
     bool follows = true;
