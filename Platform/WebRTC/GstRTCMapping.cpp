@@ -214,8 +214,10 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp)
         } else if (line.startsWith(QLatin1String("a=fingerprint:"))) {
             (inMedia ? fingerprints.last() : sessionFingerprint) = true;
         } else if (line.startsWith(QLatin1String("a=ice-ufrag:"))) {
+            summary.repeatsSessionCredentials |= !inMedia && sessionUfrag;
             (inMedia ? ufrags.last() : sessionUfrag) = true;
         } else if (line.startsWith(QLatin1String("a=ice-pwd:"))) {
+            summary.repeatsSessionCredentials |= !inMedia && sessionPwd;
             (inMedia ? pwds.last() : sessionPwd) = true;
         } else if (inMedia && line.startsWith(QLatin1String("a=mid:"))) {
             summary.media.last().mid = line.mid(6); // untrimmed, as webrtcbin compares it
@@ -285,7 +287,8 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
     if (answer->groups != offer->groups) {
         return Unexpected{badDescription(QStringLiteral("The answer's BUNDLE group does not match the offer's."))};
     }
-    if (!answer->hasIceCredentials) {
+    // webrtcbin asserts that the session level names each credential once.
+    if (!answer->hasIceCredentials || answer->repeatsSessionCredentials) {
         return Unexpected{badDescription(QStringLiteral("The answer has no ICE credentials."))};
     }
     if (!answer->hasFingerprint) {

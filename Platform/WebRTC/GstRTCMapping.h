@@ -56,6 +56,7 @@ struct SdpSummary {
     QStringList groups;          // the session's a=group values ("BUNDLE video0 audio1"), in order
     bool hasFingerprint = false; // at session level or in every section
     bool hasIceCredentials = false;
+    bool repeatsSessionCredentials = false; // a second session-level ice-ufrag or ice-pwd line
 };
 // Fails when the text is not an SDP (no v= line first, a malformed m= line).
 Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
@@ -64,8 +65,8 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
 // the process on some bad answers (a rejected BUNDLE m-line, a BUNDLE group other than the
 // offer's, a section whose media or transport differs from the offer's), so whatever a viewer
 // sends must pass here first. Every section of the offer must be answered in order, with the
-// same media, transport and mid (one a=mid line), not rejected, with ICE credentials and a DTLS
-// fingerprint, and (for RTP) with payload types that were offered; the answer's session-level
+// same media, transport and mid (one a=mid line), not rejected, with ICE credentials (each at
+// most once at session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the answer's session-level
 // groups must be exactly the offer's (its one BUNDLE group, mids in the same order).
 Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &answerSdp);
 

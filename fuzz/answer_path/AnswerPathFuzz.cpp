@@ -37,6 +37,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -409,6 +410,8 @@ int supervise(const Options &options)
         }
         const pid_t child = ::fork();
         if (child == 0) {
+            // A worker does not outlive its supervisor (stopped by hand, say).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(pipeFds[0]);
             runWorker(options, seed, deadline, pipeFds[1]);
         }

@@ -370,6 +370,23 @@ const std::vector<Mutation> &mutations()
         {"ice-pwd", [](SdpText &sdp, Random &random) { setAttribute(sdp, random, QStringLiteral("ice-pwd"), chance(random, 50) ? junk(random) : oneOf(random, {"a", "", "otherpasswordotherpassword"})); }},
         {"ice-drop", [](SdpText &sdp, Random &random) { dropAttribute(sdp, random, oneOf(random, {"ice-ufrag", "ice-pwd"}), chance(random, 30)); }},
         {"ice-session", [](SdpText &sdp, Random &random) { sdp.session.append(QStringLiteral("a=") + oneOf(random, {"ice-ufrag:", "ice-pwd:", "ice-options:"}) + junk(random)); }},
+        // Credentials moved to the session level, maybe more than once, and taken out of some
+        // or all sections (webrtcbin falls back to the session level for a section without both).
+        {"ice-to-session", [](SdpText &sdp, Random &random) {
+             QStringList moved;
+             for (QStringList &section : sdp.sections) {
+                 const bool all = chance(random, 50);
+                 section.removeIf([&](const QString &line) {
+                     const bool credential = line.startsWith(QLatin1String("a=ice-ufrag:")) || line.startsWith(QLatin1String("a=ice-pwd:"));
+                     if (credential && !moved.contains(line)) moved.append(line);
+                     return credential && (all || chance(random, 50));
+                 });
+             }
+             for (const QString &line : moved) {
+                 const int copies = 1 + pick(random, 3);
+                 for (int i = 0; i < copies; ++i) sdp.session.append(line);
+             }
+         }},
         {"ice-options", [](SdpText &sdp, Random &random) { setAttribute(sdp, random, QStringLiteral("ice-options"), oneOf(random, {"trickle", "ice2", "renomination", ""})); }},
         {"candidate-in-sdp", [](SdpText &sdp, Random &random) {
              if (const int s = someSection(sdp, random); s >= 0) {

@@ -68,6 +68,16 @@ TEST(AnswerValidation, RejectsAnswersThatWouldUpsetWebrtcbin)
         {"no payload type", [](Answer &a) { a.videoLine = QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF\r\n"); }},
         {"no fingerprint in one section", [](Answer &a) { a.fingerprint.clear(); }},
         {"no ICE password", [](Answer &a) { a.credentials = QStringLiteral("a=ice-ufrag:xyz\r\n"); }},
+        // webrtcbin asserts (_get_ice_credentials_from_sdp_media) when the session level names a
+        // credential twice and a section lacks its own pair.
+        {"session ufrag twice", [](Answer &a) {
+             a.session += QStringLiteral("a=ice-ufrag:xyz\r\na=ice-ufrag:xyz\r\n");
+             a.credentials = QStringLiteral("a=ice-pwd:uvw\r\n");
+         }},
+        {"session password twice", [](Answer &a) {
+             a.session += QStringLiteral("a=ice-pwd:uvw\r\na=ice-pwd:uvw\r\n");
+             a.credentials = QStringLiteral("a=ice-ufrag:xyz\r\n");
+         }},
         {"port not a number", [](Answer &a) { a.videoLine = QStringLiteral("m=video x UDP/TLS/RTP/SAVPF 96\r\n"); }},
         {"not SDP", [](Answer &a) { a.session = QStringLiteral("hello\r\n"); }},
         // webrtcbin reads the first group as the BUNDLE and its first mid as the transport of
