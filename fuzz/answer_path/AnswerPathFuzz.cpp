@@ -32,7 +32,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QSet>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -47,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -394,6 +394,26 @@ std::string readTail(const std::string &path, std::size_t bytes)
     return file.readAll().toStdString();
 }
 
+// What killed a worker, in a line: GLib's assertion message when there is one, and in raw mode
+// whether the engine's own check refuses the step that was running.
+std::string kindOf(const std::string &why, const std::string &tail, const std::string &casePath)
+{
+    std::string kind = why;
+    if (const auto at = tail.rfind("ERROR:"); at != std::string::npos) {
+        kind = tail.substr(at, tail.find('\n', at) - at);
+    }
+    QFile file(QString::fromStdString(casePath));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonArray steps = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("steps")).toArray();
+        const QJsonObject last = steps.isEmpty() ? QJsonObject() : steps.last().toObject();
+        kind += " at " + last.value(QStringLiteral("kind")).toString().toStdString();
+        if (last.contains(QStringLiteral("guard"))) {
+            kind += ", engine check " + last.value(QStringLiteral("guard")).toString().section(u':', 0, 0).toStdString();
+        }
+    }
+    return kind;
+}
+
 int supervise(const Options &options)
 {
     ::mkdir(options.out.c_str(), 0700);
@@ -402,6 +422,7 @@ int supervise(const Options &options)
     std::uint64_t executions = 0;
     int workers = 0;
     int findings = 0;
+    std::map<std::string, std::pair<int, std::string>> kinds; // count and first example of each kind
     auto lastReport = started;
     for (std::uint64_t seed = options.seed; Clock::now() < deadline; ++seed) {
         int pipeFds[2];
@@ -452,14 +473,20 @@ int supervise(const Options &options)
             ++findings;
             const std::string base = options.out + "/finding-" + std::to_string(findings);
             std::rename(current.c_str(), (base + ".json").c_str());
+            const std::string tail = readTail(log, 8000);
+            const std::string why = hung ? "hung (no progress for 120 s)"
+                                    : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                          : "exit code " + std::to_string(WEXITSTATUS(status));
             QFile out(QString::fromStdString(base + ".log"));
             if (out.open(QIODevice::WriteOnly)) {
-                const std::string why = hung ? "hung (no progress for 120 s)"
-                                        : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                                              : "exit code " + std::to_string(WEXITSTATUS(status));
-                out.write(QByteArray::fromStdString(why + "\n" + readTail(log, 8000)));
+                out.write(QByteArray::fromStdString(why + "\n" + tail));
             }
-            std::printf("finding %d: %s\n", findings, (base + ".json").c_str());
+            const std::string kind = kindOf(why, tail, base + ".json");
+            auto &seen = kinds[kind];
+            if (seen.first++ == 0) {
+                seen.second = base + ".json";
+            }
+            std::printf("finding %d: %s (%s)\n", findings, (base + ".json").c_str(), kind.c_str());
             std::fflush(stdout);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
                 return 1; // the engine cannot be built here: no point going on
@@ -471,6 +498,9 @@ int supervise(const Options &options)
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
     std::printf("done: %.1f min, %llu executions, %d workers, %d findings (%s mode)\n", minutes,
                 static_cast<unsigned long long>(executions), workers, findings, options.raw ? "raw" : "guarded");
+    for (const auto &[kind, seen] : kinds) {
+        std::printf("  %4d x %s, first %s\n", seen.first, kind.c_str(), seen.second.c_str());
+    }
     return findings == 0 ? 0 : 1;
 }
 
