@@ -44,6 +44,13 @@ std::optional<HarbentDate> parseInternetDateTime(QStringView text, bool withFrac
         const qint64 offset = (hours * 60 + minutes) * 60'000LL;
         ms += zone.front() == u'+' ? -offset : offset;
     }
+    // A zone offset can carry a date across the ends of four-digit years; such a date would be
+    // written back as year 10000 or 0, which this reader refuses (a stored session holding one
+    // could never be read again).
+    static const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    static const qint64 last = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    if (ms < first || ms > last)
+        return std::nullopt;
     return HarbentDate(milliseconds(ms));
 }
 

@@ -29,12 +29,20 @@ QString percentEncoded(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+// The lines as GStreamer's SDP parser cuts them, which is what webrtcbin acts on: leading
+// white space is skipped and a line ends at its first CR (the rest up to the LF is dropped).
+// Read any other way, a line could mean one thing here and another to webrtcbin.
 QStringList sdpLines(const QString &sdp)
 {
     QStringList lines = sdp.split(QLatin1Char('\n'));
     for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r'))) {
-            line.chop(1);
+        qsizetype start = 0;
+        while (start < line.size() && line[start].isSpace() && line[start].unicode() < 0x80) {
+            ++start;
+        }
+        line = line.mid(start);
+        if (const qsizetype cr = line.indexOf(QLatin1Char('\r')); cr >= 0) {
+            line.truncate(cr);
         }
     }
     return lines;
@@ -175,6 +183,10 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp)
     while (first < lines.size() && lines[first].isEmpty()) {
         ++first;
     }
+    // The parser stops at a NUL; whatever follows would be seen here and not by webrtcbin.
+    if (sdp.contains(QChar(u'\0'))) {
+        return Unexpected{badDescription(QStringLiteral("The session description contains a NUL character."))};
+    }
     if (first == lines.size() || !lines[first].startsWith(QLatin1String("v=0"))) {
         return Unexpected{badDescription(QStringLiteral("The session description does not start with v=0."))};
     }
@@ -195,18 +207,23 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp)
             if (parts.size() < 4 || !portOk || port < 0 || port > 65535) {
                 return Unexpected{badDescription(QStringLiteral("Malformed media line: ") + line)};
             }
-            summary.media.append(SdpMedia{parts[0], port, parts.mid(3), std::nullopt, std::nullopt});
+            summary.media.append(SdpMedia{parts[0], port, parts[2], parts.mid(3), std::nullopt, 0, std::nullopt});
             fingerprints.append(false);
             ufrags.append(false);
             pwds.append(false);
         } else if (line.startsWith(QLatin1String("a=fingerprint:"))) {
             (inMedia ? fingerprints.last() : sessionFingerprint) = true;
         } else if (line.startsWith(QLatin1String("a=ice-ufrag:"))) {
+            summary.repeatsSessionCredentials |= !inMedia && sessionUfrag;
             (inMedia ? ufrags.last() : sessionUfrag) = true;
         } else if (line.startsWith(QLatin1String("a=ice-pwd:"))) {
+            summary.repeatsSessionCredentials |= !inMedia && sessionPwd;
             (inMedia ? pwds.last() : sessionPwd) = true;
         } else if (inMedia && line.startsWith(QLatin1String("a=mid:"))) {
-            summary.media.last().mid = line.mid(6).trimmed();
+            summary.media.last().mid = line.mid(6); // untrimmed, as webrtcbin compares it
+            ++summary.media.last().midLines;
+        } else if (!inMedia && line.startsWith(QLatin1String("a=group:"))) {
+            summary.groups.append(line.mid(8));
         } else if (inMedia && line.startsWith(QLatin1String("a=")) && directionNamed(line.mid(2))) {
             summary.media.last().direction = line.mid(2);
         }
@@ -240,13 +257,19 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
     for (qsizetype i = 0; i < offer->media.size(); ++i) {
         const SdpMedia &offered = offer->media[i];
         const SdpMedia &answered = answer->media[i];
-        if (answered.media != offered.media || (offered.mid && answered.mid != offered.mid)) {
+        // webrtcbin matches a section by its first a=mid and applies its last: they must agree.
+        // Another transport under the same media turns a data channel into an RTP section.
+        if (answered.media != offered.media || answered.protocol != offered.protocol ||
+            (offered.mid && answered.mid != offered.mid) || answered.midLines > 1) {
             return Unexpected{badDescription(QStringLiteral("The answer's media section %1 does not match the offer.").arg(i))};
         }
         if (answered.port == 0) {
             return Unexpected{badDescription(QStringLiteral("The answer rejected the %1 section.").arg(offered.media))};
         }
         if (offered.media == QLatin1String("application")) {
+            if (answered.payloadTypes != offered.payloadTypes) {
+                return Unexpected{badDescription(QStringLiteral("The answer's data channel section does not match the offer."))};
+            }
             continue;
         }
         if (answered.payloadTypes.isEmpty()) {
@@ -258,7 +281,14 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
             }
         }
     }
-    if (!answer->hasIceCredentials) {
+    // webrtcbin takes the first group as the BUNDLE and the section its first mid names as the
+    // transport of all; one that differs from what the offer set up (another order, fewer or
+    // other mids, none) ends in an assertion, not an error.
+    if (answer->groups != offer->groups) {
+        return Unexpected{badDescription(QStringLiteral("The answer's BUNDLE group does not match the offer's."))};
+    }
+    // webrtcbin asserts that the session level names each credential once.
+    if (!answer->hasIceCredentials || answer->repeatsSessionCredentials) {
         return Unexpected{badDescription(QStringLiteral("The answer has no ICE credentials."))};
     }
     if (!answer->hasFingerprint) {

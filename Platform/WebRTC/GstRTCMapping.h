@@ -45,23 +45,29 @@ QString opusPreferenceCaps();
 struct SdpMedia {
     QString media;              // "video", "audio", "application"
     int port = 0;               // 0: rejected
+    QString protocol;           // "UDP/TLS/RTP/SAVPF", "UDP/DTLS/SCTP", ...
     QStringList payloadTypes;   // the format list of the m= line
     std::optional<QString> mid; // a=mid
+    int midLines = 0;           // how many a=mid lines the section has
     std::optional<QString> direction; // sendrecv, sendonly, recvonly, inactive
 };
 struct SdpSummary {
     QList<SdpMedia> media;
+    QStringList groups;          // the session's a=group values ("BUNDLE video0 audio1"), in order
     bool hasFingerprint = false; // at session level or in every section
     bool hasIceCredentials = false;
+    bool repeatsSessionCredentials = false; // a second session-level ice-ufrag or ice-pwd line
 };
 // Fails when the text is not an SDP (no v= line first, a malformed m= line).
 Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
 
-// Checks an answer against the offer it answers before webrtcbin sees it: webrtcbin aborts the
-// process on some bad answers (a rejected BUNDLE m-line), so whatever a viewer sends must pass
-// here first. Every section of the offer must be answered in order, with the same media and
-// mid, not rejected, with ICE credentials and a DTLS fingerprint, and (for RTP) with payload
-// types that were offered.
+// Checks an answer against the offer it answers before webrtcbin sees it: webrtcbin 1.22 aborts
+// the process on some bad answers (a rejected BUNDLE m-line, a BUNDLE group other than the
+// offer's, a section whose media or transport differs from the offer's), so whatever a viewer
+// sends must pass here first. Every section of the offer must be answered in order, with the
+// same media, transport and mid (one a=mid line), not rejected, with ICE credentials (each at
+// most once at session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the answer's session-level
+// groups must be exactly the offer's (its one BUNDLE group, mids in the same order).
 Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &answerSdp);
 
 // The codecs an answer settled on for its first video section, in its order.

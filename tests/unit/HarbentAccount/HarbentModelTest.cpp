@@ -77,6 +77,43 @@ TEST(HarbentJSON, DatesReadWithOrWithoutFractionAndWriteThreeDigitsInUtc)
     }
 }
 
+TEST(HarbentJSON, DatesAreReadOnlyWhenTheyCanBeWrittenBack)
+{
+    // A zone offset moves the instant across the ends of four-digit years; what is accepted
+    // must come back from its own written form (a stored session is read with this reader).
+    struct Case {
+        const char *text;
+        const char *written; // null: refused
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:23-11:59", nullptr},
+        {"9999-12-31T23:59:59.999-00:01", nullptr},
+        {"9999-12-31T12:01:00-12:00", nullptr},
+        {"0001-01-01T00:00:00+00:01", nullptr},
+        {"0001-01-01T11:58:00.000+11:59", nullptr},
+        {"0000-12-31T23:59:59Z", nullptr},
+        {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+        {"9999-12-31T12:00:59.999-11:59", "9999-12-31T23:59:59.999Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z"},
+        {"0001-01-01T23:59:00+23:59", "0001-01-01T00:00:00.000Z"},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        const auto date = HarbentJSON::decodeDate(text);
+        if (!c.written) {
+            ASSERT_FALSE(date) << c.text << " read as " << HarbentJSON::encodeDate(*date).toStdString();
+            EXPECT_EQ(date.error(), u"Bad ISO 8601 date: " + text);
+            continue;
+        }
+        ASSERT_TRUE(date) << c.text;
+        const QString written = HarbentJSON::encodeDate(*date);
+        EXPECT_EQ(written, QString::fromLatin1(c.written)) << c.text;
+        const auto again = HarbentJSON::decodeDate(written);
+        ASSERT_TRUE(again) << c.text;
+        EXPECT_EQ(*again, *date) << c.text;
+    }
+}
+
 TEST(HarbentAccount, ProvidersNoneDiffersFromEmpty)
 {
     const HarbentAccount bare{HarbentAccountID{QStringLiteral("ha_1")}, QStringLiteral("a@b.test"), std::nullopt};

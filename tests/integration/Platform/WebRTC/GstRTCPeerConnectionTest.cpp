@@ -63,11 +63,12 @@ protected:
     std::shared_ptr<RTCDataChannel> channel;
 };
 
-// An answer as a browser gives it to webrtcbin's offer (mids video0, application1), with `videoPort` on the video line.
-QString answerTo(int videoPort)
+// An answer as a browser gives it to webrtcbin's offer (mids video0, application1), with `videoPort` on the video line
+// and `bundle` as its BUNDLE group.
+QString answerTo(int videoPort, const QString &bundle = QStringLiteral("video0 application1"))
 {
     QString answer = QStringLiteral("v=0\r\no=- 2 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
-                                    "a=group:BUNDLE video0 application1\r\n");
+                                    "a=group:BUNDLE %1\r\n").arg(bundle);
     answer += QStringLiteral("m=video %1 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 127.0.0.1\r\n").arg(videoPort);
     answer += QStringLiteral("a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
                              "a=fingerprint:sha-256 "
@@ -121,6 +122,10 @@ TEST_F(GstRTCPeerConnectionTest, BadAnswersFailAndLeaveTheConnectionUsable)
     const Case cases[] = {
         // Handed to webrtcbin, this one aborts the process (_connect_rtpfunnel assertion).
         {"rejected BUNDLE video line", {RTCSdpType::Answer, answerTo(0)}, RTCErrorCode::InvalidDescription},
+        // The same assertion, from a BUNDLE group that is not the offer's.
+        {"BUNDLE mids in another order", {RTCSdpType::Answer, answerTo(9, QStringLiteral("application1 video0"))}, RTCErrorCode::InvalidDescription},
+        {"BUNDLE naming only the data channel", {RTCSdpType::Answer, answerTo(9, QStringLiteral("application1"))}, RTCErrorCode::InvalidDescription},
+        {"BUNDLE naming only the video", {RTCSdpType::Answer, answerTo(9, QStringLiteral("video0"))}, RTCErrorCode::InvalidDescription},
         {"not SDP", {RTCSdpType::Answer, QStringLiteral("hello")}, RTCErrorCode::InvalidDescription},
         {"empty", {RTCSdpType::Answer, QString()}, RTCErrorCode::InvalidDescription},
         {"an offer", {RTCSdpType::Offer, answerTo(9)}, RTCErrorCode::Unsupported},

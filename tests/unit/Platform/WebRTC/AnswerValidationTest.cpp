@@ -68,8 +68,36 @@ TEST(AnswerValidation, RejectsAnswersThatWouldUpsetWebrtcbin)
         {"no payload type", [](Answer &a) { a.videoLine = QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF\r\n"); }},
         {"no fingerprint in one section", [](Answer &a) { a.fingerprint.clear(); }},
         {"no ICE password", [](Answer &a) { a.credentials = QStringLiteral("a=ice-ufrag:xyz\r\n"); }},
+        // webrtcbin asserts (_get_ice_credentials_from_sdp_media) when the session level names a
+        // credential twice and a section lacks its own pair.
+        {"session ufrag twice", [](Answer &a) {
+             a.session += QStringLiteral("a=ice-ufrag:xyz\r\na=ice-ufrag:xyz\r\n");
+             a.credentials = QStringLiteral("a=ice-pwd:uvw\r\n");
+         }},
+        {"session password twice", [](Answer &a) {
+             a.session += QStringLiteral("a=ice-pwd:uvw\r\na=ice-pwd:uvw\r\n");
+             a.credentials = QStringLiteral("a=ice-ufrag:xyz\r\n");
+         }},
         {"port not a number", [](Answer &a) { a.videoLine = QStringLiteral("m=video x UDP/TLS/RTP/SAVPF 96\r\n"); }},
         {"not SDP", [](Answer &a) { a.session = QStringLiteral("hello\r\n"); }},
+        // webrtcbin reads the first group as the BUNDLE and its first mid as the transport of
+        // all; any other group than the offer's aborts it (_connect_rtpfunnel assertion).
+        {"BUNDLE mids in another order", [](Answer &a) { a.session.replace(QStringLiteral("BUNDLE video0 application1"), QStringLiteral("BUNDLE application1 video0")); }},
+        {"BUNDLE naming only the data channel", [](Answer &a) { a.session.replace(QStringLiteral("BUNDLE video0 application1"), QStringLiteral("BUNDLE application1")); }},
+        {"BUNDLE naming only the video", [](Answer &a) { a.session.replace(QStringLiteral("BUNDLE video0 application1"), QStringLiteral("BUNDLE video0")); }},
+        {"BUNDLE with a mid twice", [](Answer &a) { a.session.replace(QStringLiteral("BUNDLE video0 application1"), QStringLiteral("BUNDLE video0 video0 application1")); }},
+        {"no BUNDLE group", [](Answer &a) { a.session.replace(QStringLiteral("a=group:BUNDLE video0 application1\r\n"), QString()); }},
+        {"another group first", [](Answer &a) { a.session.replace(QStringLiteral("a=group:"), QStringLiteral("a=group:LS video0\r\na=group:")); }},
+        {"a second BUNDLE group", [](Answer &a) { a.session += QStringLiteral("a=group:BUNDLE application1\r\n"); }},
+        {"reordered group behind leading space", [](Answer &a) { a.session.replace(QStringLiteral("a=group:"), QStringLiteral(" a=group:BUNDLE application1 video0\r\na=group:")); }},
+        {"reordered group behind a lone CR", [](Answer &a) { a.session.replace(QStringLiteral("a=group:BUNDLE video0 application1\r\n"), QStringLiteral("a=group:BUNDLE application1 video0\ra=group:BUNDLE video0 application1\r\n")); }},
+        {"NUL hides the rest from webrtcbin", [](Answer &a) { a.session.replace(QStringLiteral("a=group:"), QStringLiteral("a=x:") + QChar(u'\0') + QStringLiteral("\r\na=group:")); }},
+        // webrtcbin matches a section by its first mid and applies its last.
+        {"two mids in one section", [](Answer &a) { a.videoMid = QStringLiteral("a=mid:application1\r\na=mid:video0\r\n"); }},
+        {"mid with a leading space", [](Answer &a) { a.videoMid = QStringLiteral("a=mid: video0\r\n"); }},
+        {"data channel over RTP", [](Answer &a) { a.application.replace(QStringLiteral("UDP/DTLS/SCTP webrtc-datachannel"), QStringLiteral("UDP/TLS/RTP/SAVPF 96")); }},
+        {"video over another transport", [](Answer &a) { a.videoLine = QStringLiteral("m=video 9 RTP/AVP 96 97\r\n"); }},
+        {"data channel with another format", [](Answer &a) { a.application.replace(QStringLiteral("webrtc-datachannel"), QStringLiteral("5000")); }},
     };
     for (const Case &c : cases) {
         Answer answer;
