@@ -1,0 +1,165 @@
+// The product through its executable: vono-host-local with the local stack, as a person runs it.
+// Measures launch to online (a stored sign-in restored, the device registered, presence open),
+// the idle host's CPU and resident memory while it sits online with no session, and pairing-code
+// entry to the viewer's first decoded frame (the session's 600 ms offer wait included).
+//
+// Run as root inside a private desktop with a keyring:
+//   tests/env/desktop-env --display single --keyring --wm -- build/bench/bench/product/product_bench
+// Options: --idle-seconds 60 --sessions 5
+#include "ChromiumViewer.h"
+#include "DevToolsPage.h"
+#include "LocalStack.h"
+#include "PrivateNetwork.h"
+#include "Waiting.h"
+
+#include "HarbentAccount/KeychainStorage.h"
+#include "HarbentAccount/StoredSession.h"
+#include "Platform/Keychain/SecretServiceKeychain.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// CPU seconds (user + system) a process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which may itself hold spaces, start after its ")".
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const NetworkIsolation isolation = enterPrivateNetwork();
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("Idle window."), QStringLiteral("s"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("sessions"), QStringLiteral("Viewer sessions."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.process(app);
+    if (isolation != NetworkIsolation::Private) {
+        std::fprintf(stderr, "product_bench: needs a network namespace of its own (run as root)\n");
+        return 1;
+    }
+
+    LocalStack stack;
+    if (!stack.start(47800)) {
+        std::fprintf(stderr, "product_bench: port 47800 is taken\n");
+        return 1;
+    }
+    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
+    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_bench"), QStringLiteral("refresh_bench"),
+                                           now + std::chrono::hours(24),
+                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
+                                                                   std::nullopt},
+                                           QStringLiteral("vono"), now},
+                    harbent::KeychainStorage::Keys::session);
+
+    // Launch to online.
+    QString device;
+    QObject::connect(&stack.relay(), &FakeRelay::presenceOpened, [&device](const QString &id) { device = id; });
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer launch;
+    launch.start();
+    host.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    if (!test_wait::waitUntil([&] { return !device.isEmpty(); }, 30'000)) {
+        std::fprintf(stderr, "product_bench: the host did not go online\n");
+        return 1;
+    }
+    const double launchToOnlineMs = double(launch.nsecsElapsed()) / 1e6;
+    const qint64 pid = host.processId();
+
+    // Idle, online, no session: let start-up settle, then measure.
+    test_wait::waitUntil([] { return false; }, 5'000);
+    const int idleSeconds = parser.value(QStringLiteral("idle-seconds")).toInt();
+    const double cpuBefore = cpuSeconds(pid);
+    QElapsedTimer idle;
+    idle.start();
+    test_wait::waitUntil([] { return false; }, idleSeconds * 1000);
+    const double idleCpuPercent = 100.0 * (cpuSeconds(pid) - cpuBefore) / (double(idle.nsecsElapsed()) / 1e9);
+    const double idleRss = residentMiB(pid);
+
+    // Pairing code to first decoded frame, measured in the page.
+    std::vector<double> firstFrameMs;
+    const int sessions = parser.value(QStringLiteral("sessions")).toInt();
+    const QString code = LocalStack::pairingCode(device);
+    for (int i = 0; i < sessions; ++i) {
+        ChromiumViewer browser;
+        DevToolsPage page;
+        if (!browser.start(QUrl(stack.origin().toString() + u"/"), true) || !page.attach(browser.devToolsUrl())
+            || !page.waitFor(QStringLiteral("document.readyState === 'complete' && document.getElementById('code')"))) {
+            std::fprintf(stderr, "product_bench: the viewer page did not open\n");
+            return 1;
+        }
+        page.evaluate(u"window.firstFrameMs = 0; const start = performance.now(); "
+                      u"document.getElementById('screen').requestVideoFrameCallback(() => window.firstFrameMs = performance.now() - start); "
+                      u"document.getElementById('code').value = '" + code + u"'; document.getElementById('connect').click(); true");
+        if (!page.waitFor(QStringLiteral("window.firstFrameMs > 0"), 30'000)) {
+            std::fprintf(stderr, "product_bench: no frame in session %d\n", i + 1);
+            return 1;
+        }
+        firstFrameMs.push_back(page.evaluate(QStringLiteral("window.firstFrameMs"))->toDouble());
+        page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true"));
+        const QString session = stack.sessionOf(device);
+        test_wait::waitUntil([&] { return !stack.relay().isSignalConnected(session, QStringLiteral("host")); }, 30'000);
+    }
+    const double afterSessionsRss = residentMiB(pid);
+
+    std::printf("launch to online:             %.0f ms\n", launchToOnlineMs);
+    std::printf("idle CPU over %d s:           %.2f %% of one core\n", idleSeconds, idleCpuPercent);
+    std::printf("idle resident memory:         %.1f MiB (after %d sessions: %.1f MiB)\n", idleRss, sessions,
+                afterSessionsRss);
+    std::printf("code entry to first frame:    median %.0f ms, min %.0f, max %.0f (%d sessions)\n", median(firstFrameMs),
+                *std::min_element(firstFrameMs.begin(), firstFrameMs.end()),
+                *std::max_element(firstFrameMs.begin(), firstFrameMs.end()), sessions);
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0)
+        std::printf("load average:                 %.1f %.1f %.1f (%ld cores)\n", load[0], load[1], load[2],
+                    sysconf(_SC_NPROCESSORS_ONLN));
+    host.terminate();
+    host.waitForFinished(10'000);
+    return 0;
+}
