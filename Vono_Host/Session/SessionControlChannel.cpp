@@ -20,6 +20,8 @@ namespace vono {
 
 namespace {
 
+const QString ControlKind = QStringLiteral("control");
+
 // The integer part of a display id as sent; values beyond what a display id can be are kept
 // out of range (-1, 2^32) rather than wrapped. Not a number, or an infinity, is 0.
 qint64 requestedDisplayId(const QJsonValue &value)
@@ -70,11 +72,15 @@ void SessionCoordinator::runSessionStarters()
 
 void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuffer &buffer)
 {
+    // Unknown input types and events are quietly left alone (a newer viewer may send them);
+    // what cannot be a message at all is logged, at a limited rate.
     if (buffer.isBinary) {
+        logIgnoredRemoteMessage(ControlKind, QStringLiteral("binary, %1 bytes").arg(buffer.data.size()));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(buffer.data);
     if (!document.isObject()) {
+        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(buffer.data.left(4 * 120)));
         return;
     }
     handleDataChannelJSON(document.object());
@@ -82,8 +88,12 @@ void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuff
 
 void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
 {
+    const auto malformed = [this, &message] {
+        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    };
     const QJsonValue type = message.value(QStringLiteral("type"));
     if (!type.isString()) {
+        malformed();
         return;
     }
     if (type.toString() != QStringLiteral("system")) {
@@ -92,6 +102,7 @@ void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
     }
     const QJsonValue eventValue = message.value(QStringLiteral("event"));
     if (!eventValue.isString()) {
+        malformed();
         return;
     }
     const QString event = eventValue.toString();
