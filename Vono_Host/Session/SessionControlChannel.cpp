@@ -22,6 +22,17 @@ namespace {
 
 const QString ControlKind = QStringLiteral("control");
 
+// Pointer moves that pile up while the main thread is busy are worth only their latest
+// position; every other message keeps its place. Runs on the engine's receiving thread.
+bool isMouseMove(const RTCDataBuffer &buffer)
+{
+    if (buffer.isBinary) {
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(buffer.data);
+    return document.isObject() && document.object().value(QLatin1StringView("type")) == QLatin1StringView("mouse-move");
+}
+
 // The integer part of a display id as sent; values beyond what a display id can be are kept
 // out of range (-1, 2^32) rather than wrapped. Not a number, or an infinity, is 0.
 qint64 requestedDisplayId(const QJsonValue &value)
@@ -41,6 +52,11 @@ void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> chann
             [this, pointer](RTCDataChannelState) { inputChannelStateChanged(pointer); });
     connect(pointer, &RTCDataChannel::messageReceived, this,
             [this, pointer](const RTCDataBuffer &buffer) { inputChannelMessage(pointer, buffer); });
+    connect(pointer, &RTCDataChannel::messagesDropped, this, [this](qint64 count) {
+        m_remoteNoise.write(m_logger, LogLevel::Error, QStringLiteral("control overflow"),
+                            QStringLiteral("Dropped %1 control messages: too large, or more than wait at once").arg(count));
+    });
+    pointer->setMergeRule(&isMouseMove);
     m_inputChannel = std::move(channel);
     Q_EMIT sessionObjectsChanged();
 }
