@@ -28,7 +28,7 @@ public:
         qsizetype maxWaitingMessages = 4096;
         qsizetype maxWaitingBytes = 4 * 1024 * 1024;
         qsizetype sliceMessages = 64;
-        qsizetype sliceBytes = 256 * 1024; // a slice stops once it holds this much (at least one message)
+        qsizetype sliceBytes = 64 * 1024; // a slice stops once it holds this much (at least one message)
     };
     // Runs on the thread that pushes; must not touch anything of the main thread.
     using MergeRule = std::function<bool(const RTCDataBuffer &)>;
