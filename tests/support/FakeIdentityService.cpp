@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QUuid>
 
 namespace {
 
@@ -23,7 +24,8 @@ QString s256(const QString &verifier)
 
 } // namespace
 
-FakeIdentityService::FakeIdentityService(QObject *parent) : QObject(parent)
+FakeIdentityService::FakeIdentityService(QObject *parent)
+    : QObject(parent), m_tag(QUuid::createUuid().toString(QUuid::Id128).left(12))
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &FakeIdentityService::acceptConnection);
 }
@@ -141,7 +143,8 @@ FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request
     } else {
         if (request.query.queryItemValue(QStringLiteral("code_challenge_method")) != u"S256")
             return Reply{400, "S256 required", {{"Content-Type", "text/plain"}}};
-        const QString code = QStringLiteral("code-%1").arg(++m_counter);
+        const QString code = QStringLiteral("code-%1-%2").arg(++m_counter).arg(m_tag);
+        m_issued << code;
         m_codeChallenges.insert(code, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
         parameters.addQueryItem(QStringLiteral("code"), code);
         parameters.addQueryItem(QStringLiteral("state"), state);
@@ -154,8 +157,9 @@ FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request
 QJsonObject FakeIdentityService::issueSession()
 {
     const int n = ++m_counter;
-    const QString hqs = QStringLiteral("hqs-%1").arg(n);
-    const QString refreshToken = QStringLiteral("refresh-%1").arg(n);
+    const QString hqs = QStringLiteral("hqs-%1-%2").arg(n).arg(m_tag);
+    const QString refreshToken = QStringLiteral("refresh-%1-%2").arg(n).arg(m_tag);
+    m_issued << hqs << refreshToken;
     m_sessions.insert(hqs);
     m_refreshTokens.insert(refreshToken);
     return QJsonObject{
@@ -215,7 +219,9 @@ FakeIdentityService::Reply FakeIdentityService::appDataToken(const Request &requ
 {
     if (!bearerIsLive(request))
         return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+    const QString token = QStringLiteral("adt-%1-%2").arg(++m_counter).arg(m_tag);
+    m_issued << token;
     return json(200, QJsonObject{{QStringLiteral("ok"), true},
-                                 {QStringLiteral("app_data_token"), QStringLiteral("adt-%1").arg(++m_counter)},
+                                 {QStringLiteral("app_data_token"), token},
                                  {QStringLiteral("expires_at"), sessionExpiresAt}});
 }
