@@ -3,6 +3,7 @@
 #include "Vono_Host/Session/SessionCoordinator.h"
 
 #include "Platform/Core/JsonNumber.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -125,8 +126,9 @@ void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
     if (event == QStringLiteral("client_info_response")) {
         const QJsonValue email = message.value(QStringLiteral("email"));
         const QString address = email.isString() ? email.toString().trimmed() : QString();
+        // Shown to the user and possibly logged: whatever the viewer put there stays one short line.
         if (m_onClientInfo) {
-            m_onClientInfo(address.isEmpty() ? std::nullopt : std::optional<QString>(address));
+            m_onClientInfo(address.isEmpty() ? std::nullopt : std::optional<QString>(loggableText(address)));
         }
     } else if (event == QStringLiteral("clipboard_update")) {
         const QJsonValue text = message.value(QStringLiteral("text"));

@@ -65,6 +65,8 @@ TEST(SessionControlChannel, ClientInfoIsTrimmedOrNone)
     const Case cases[] = {
         {QStringLiteral("  viewer@example.test\n"), QStringLiteral("viewer@example.test")},
         {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("a@b.test\nerror: forged"), QStringLiteral("a@b.test\\nerror: forged")},
+        {QString(400, u'x'), QString(300, u'x') + QStringLiteral("\u2026 (400 characters in all)")},
         {QJsonValue(42), std::nullopt},
         {QJsonValue(QJsonValue::Undefined), std::nullopt},
     };
