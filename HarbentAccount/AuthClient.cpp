@@ -1,6 +1,7 @@
 #include "HarbentAccount/AuthClient.h"
 
 #include "HarbentAccount/HarbentDeprecationParser.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/Net/Net.h"
 
 namespace harbent {
@@ -15,11 +16,9 @@ const QString RefreshPath = QStringLiteral("/api/app-sessions/refresh");
 const QString RevokePath = QStringLiteral("/api/sessions/revoke");
 const QString AppDataTokenPath = QStringLiteral("/api/app-data-token");
 
-// The body as one JSON object, or none when it is too large or not an object.
+// The body as one JSON object, or none when it is not an object.
 std::optional<HarbentJSON::Reader> readerFor(const QByteArray &body)
 {
-    if (body.size() > AuthClient::MaxBodySize)
-        return std::nullopt;
     auto object = HarbentJSON::decodeObject(body);
     if (!object)
         return std::nullopt;
@@ -53,6 +52,7 @@ QCoro::Task<QByteArray> AuthClient::request(QString path, std::optional<QJsonObj
         request.setHeader("Authorization", "Bearer " + hqs->toUtf8());
     if (body)
         request.body = HarbentJSON::encode(*body);
+    request.maxResponseBody = MaxBodySize;
 
     // The configuration's session stays alive for this request even if the client goes.
     const std::shared_ptr<NetSession> session = m_config.urlSession;
@@ -64,6 +64,9 @@ QCoro::Task<QByteArray> AuthClient::request(QString path, std::optional<QJsonObj
     const HttpResponse &response = *result;
     handleDeprecationHeaders(response);
     mapStatusError(response);
+    // Only part of a longer reply was read: never decoded, whatever that part looks like.
+    if (response.bodyTruncated)
+        co_return QByteArray();
     co_return response.body;
 }
 
@@ -92,9 +95,10 @@ void AuthClient::mapStatusError(const HttpResponse &response)
         return;
     std::optional<QString> code;
     if (auto reader = readerFor(response.body)) {
-        // A payload whose "error" is not a string counts as one without it.
+        // A payload whose "error" is not a string counts as one without it. The code is the
+        // server's text and ends up in the error's description: escaped and cut.
         if (reader->raw(QStringLiteral("error")).isString())
-            code = reader->raw(QStringLiteral("error")).toString();
+            code = loggableText(reader->raw(QStringLiteral("error")).toString());
     }
     if (response.status == 426)
         throw HarbentError::clientKilled();
@@ -111,7 +115,7 @@ QCoro::Task<HqsResponse> AuthClient::exchangeAuthCode(QString code, std::optiona
     if (verifier)
         body.insert(QStringLiteral("code_verifier"), *verifier);
     const QByteArray reply = co_await request(ExchangePath, body, std::nullopt);
-    auto decoded = HqsResponse::decode(reply.size() > MaxBodySize ? QByteArray() : reply);
+    auto decoded = HqsResponse::decode(reply);
     if (!decoded)
         throw HarbentError::malformedResponse(QStringLiteral("HqsResponse"));
     co_return std::move(*decoded);
@@ -146,7 +150,7 @@ QCoro::Task<HqsResponse> AuthClient::refreshSession(QString refreshToken)
                            {QStringLiteral("refresh_token"), refreshToken},
                            {QStringLiteral("client_version"), m_config.clientVersion}};
     const QByteArray reply = co_await request(RefreshPath, body, std::nullopt);
-    auto decoded = HqsResponse::decode(reply.size() > MaxBodySize ? QByteArray() : reply);
+    auto decoded = HqsResponse::decode(reply);
     if (!decoded)
         throw HarbentError::malformedResponse(QStringLiteral("HqsResponse"));
     co_return std::move(*decoded);

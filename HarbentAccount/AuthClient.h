@@ -46,7 +46,8 @@ public:
     // throw. Set once, before the first request.
     using DeprecationCallback = std::function<void(const QList<HarbentDeprecationNotice> &)>;
 
-    // Replies larger than this are not read: no identity-service record comes near it.
+    // Replies are read up to this size; a longer one is not decoded (a success is malformed, an
+    // error has no code): no identity-service record comes near it.
     static constexpr qsizetype MaxBodySize = 1 << 20;
 
     explicit AuthClient(HarbentConfig config);

@@ -66,6 +66,12 @@ bool FakeWebSocketTask::deliver(WebSocketMessage message)
     if (!m_resumed || m_mailbox.failure()) {
         return false;
     }
+    const qsizetype size = message.kind == WebSocketMessage::Kind::Text ? message.text.toUtf8().size()
+                                                                       : message.data.size();
+    if (size > MaxWebSocketMessageSize) {
+        fail(webSocketMessageTooLargeError());
+        return false;
+    }
     m_mailbox.deliver(std::move(message), Resume::Now);
     return true;
 }

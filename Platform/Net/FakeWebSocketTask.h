@@ -42,7 +42,8 @@ public:
     const std::optional<Error> &failure() const { return m_mailbox.failure(); }
 
     // The peer's side. A message reaches a waiting receive at once or is buffered; it is
-    // dropped (false) unless the connection is open: resumed and not ended.
+    // dropped (false) unless the connection is open: resumed and not ended. One larger than
+    // MaxWebSocketMessageSize ends the connection as the real task does (also false).
     bool deliverText(QString text);
     bool deliverBinary(QByteArray data);
     // Ends the connection (could not connect, lost, closed by the peer): messages already

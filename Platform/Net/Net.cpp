@@ -1,5 +1,7 @@
 #include "Platform/Net/Net.h"
 
+#include "Platform/Log/LogText.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -59,8 +61,13 @@ Error webSocketClosedError(int closeCode, const QString &reason)
     const QString code = QString::number(closeCode);
     error.description += reason.isEmpty()
                              ? QStringLiteral(" (close code %1)").arg(code)
-                             : QStringLiteral(" (close code %1: %2)").arg(code, reason);
+                             : QStringLiteral(" (close code %1: %2)").arg(code, loggableText(reason));
     return error;
+}
+
+Error webSocketMessageTooLargeError()
+{
+    return webSocketClosedError(1009, QStringLiteral("message too big"));
 }
 
 void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)

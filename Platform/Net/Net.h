@@ -34,13 +34,22 @@ inline constexpr int UserAuthenticationRequired = -1013;
 inline constexpr int SecureConnectionFailed = -1200;
 } // namespace url_error
 
+// The largest WebSocket message (and frame) a task takes from its peer. A larger one ends the
+// connection: the task closes it with 1009 ("message too big") and fails with
+// webSocketMessageTooLargeError().
+inline constexpr qsizetype MaxWebSocketMessageSize = 1 << 20;
+
 // An Error in UrlErrorDomain with the standard description for `code`.
 Error urlError(int code);
 
 // What a WebSocket task fails with once the peer has closed the connection: NetworkConnectionLost,
 // its description naming the close code (and the reason, when the peer gave one). A connection
-// that dropped without a close frame reports 1006.
+// that dropped without a close frame reports 1006. The reason comes from the peer: it is
+// escaped and cut like any remote text that may reach a log line.
 Error webSocketClosedError(int closeCode, const QString &reason);
+// What a WebSocket task fails with once a message went past MaxWebSocketMessageSize (or the
+// peer closed with 1009, saying the same of ours): NetworkConnectionLost, close code 1009.
+Error webSocketMessageTooLargeError();
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 

@@ -88,6 +88,8 @@ QString closeReason(const QByteArray &reason)
 QtWebSocketTask::QtWebSocketTask(QUrl url, std::chrono::milliseconds connectTimeout)
     : m_url(std::move(url))
 {
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(MaxWebSocketMessageSize));
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(MaxWebSocketMessageSize));
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(connectTimeout);
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_context, [this] {
@@ -212,10 +214,14 @@ void QtWebSocketTask::onSocketError(QAbstractSocket::SocketError error)
 void QtWebSocketTask::onUnconnected()
 {
     if (m_state == State::Open) {
-        // Qt says 1000 for a dropped connection too; without a close frame it is 1006.
-        end(m_peerClosed
-                ? webSocketClosedError(m_socket.closeCode(), m_socket.closeReason())
-                : webSocketClosedError(QWebSocketProtocol::CloseCodeAbnormalDisconnection, {}));
+        // Qt says 1000 for a dropped connection too; without a close frame it is 1006. Qt closes
+        // with 1009 itself when the peer's message goes past the limit.
+        if (!m_peerClosed)
+            end(webSocketClosedError(QWebSocketProtocol::CloseCodeAbnormalDisconnection, {}));
+        else if (m_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            end(webSocketMessageTooLargeError());
+        else
+            end(webSocketClosedError(m_socket.closeCode(), m_socket.closeReason()));
     } else if (m_state == State::Connecting) {
         // Normally the error came first and ended the task already.
         end(urlError(url_error::CannotConnectToHost));

@@ -1,5 +1,7 @@
 #include "Platform/OAuth/OAuthError.h"
 
+#include "Platform/Log/LogText.h"
+
 namespace platform {
 
 Error oauthError(int code, QString description)
@@ -31,7 +33,11 @@ Error oauthAuthorizationError(const QString &error, const QString &errorDescript
         code = e::ServerError;
     else if (error == u"temporarily_unavailable")
         code = e::TemporarilyUnavailable;
-    const QString description = errorDescription.isEmpty() ? error : error + u": " + errorDescription;
+    // Both come from the redirect, which anyone can make: escaped and cut before they reach a
+    // message or a log line.
+    const QString description = errorDescription.isEmpty()
+                                    ? loggableText(error)
+                                    : loggableText(error) + u": " + loggableText(errorDescription);
     return Error{QString::fromLatin1(OAuthAuthorizationErrorDomain), code, description};
 }
 

@@ -34,7 +34,8 @@ inline constexpr int TemporarilyUnavailable = 7;
 
 Error oauthError(int code, QString description);
 Error userCanceledError();
-// From the redirect's "error" and "error_description": "access_denied: The user said no."
+// From the redirect's "error" and "error_description": "access_denied: The user said no.", each
+// escaped and cut like any remote text.
 Error oauthAuthorizationError(const QString &error, const QString &errorDescription);
 
 } // namespace platform

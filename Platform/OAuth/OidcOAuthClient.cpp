@@ -8,6 +8,9 @@ namespace platform {
 
 namespace {
 
+// A discovery document is a few kilobytes; more than this is not one.
+constexpr qsizetype MaxDiscoveryDocument = 1 << 20;
+
 // Detached: runs to its end on the shared session it was given, whatever happens to the client.
 QCoro::Task<> runDiscovery(std::shared_ptr<NetSession> net, QUrl issuer, OAuthClient::DiscoveryCallback callback)
 {
@@ -24,6 +27,7 @@ QCoro::Task<> runDiscovery(std::shared_ptr<NetSession> net, QUrl issuer, OAuthCl
     HttpRequest request{*url};
     request.setHeader("Accept", "application/json");
     request.cachePolicy = CachePolicy::ReloadIgnoringLocalCacheData;
+    request.maxResponseBody = MaxDiscoveryDocument;
     const Expected<HttpResponse, Error> reply = co_await net->send(std::move(request));
     if (!reply) {
         callback(std::nullopt, oauthError(oauth_error::NetworkError, u"Network error: " + reply.error().description));
@@ -32,6 +36,12 @@ QCoro::Task<> runDiscovery(std::shared_ptr<NetSession> net, QUrl issuer, OAuthCl
     if (reply->status != 200) {
         callback(std::nullopt, oauthError(oauth_error::ServerError,
                                           QStringLiteral("Discovery failed with HTTP status %1").arg(reply->status)));
+        co_return;
+    }
+    if (reply->bodyTruncated) {
+        callback(std::nullopt, oauthError(oauth_error::InvalidDiscoveryDocument,
+                                          QStringLiteral("The discovery document is larger than %1 bytes.")
+                                              .arg(MaxDiscoveryDocument)));
         co_return;
     }
     Expected<OAuthServiceConfiguration, Error> configuration =

@@ -27,6 +27,7 @@ public:
         return true;
     }
     void close() override { ++m_closeCount; }
+    void setMergeRule(DataChannelInbox::MergeRule rule) override { m_inbox.setMergeRule(std::move(rule)); }
 
     const RTCDataChannelConfiguration &configuration() const { return m_config; }
     const std::vector<RTCDataBuffer> &sent() const { return m_sent; }
@@ -38,7 +39,29 @@ public:
         m_state = state;
         Q_EMIT stateChanged(state);
     }
-    void fireMessage(const RTCDataBuffer &buffer) { Q_EMIT messageReceived(buffer); }
+    // A message delivered at once, through the same inbox as the engine's.
+    void fireMessage(const RTCDataBuffer &buffer)
+    {
+        queueMessage(buffer);
+        while (deliverSlice()) {
+        }
+    }
+    // A flood as the engine sees it: messages wait in the inbox until the test delivers them,
+    // one slice per turn of the event loop.
+    void queueMessage(const RTCDataBuffer &buffer) { m_inbox.push(buffer.data, buffer.isBinary); }
+    // Delivers one slice; true when more wait.
+    bool deliverSlice()
+    {
+        DataChannelInbox::Slice slice = m_inbox.takeSlice();
+        if (slice.dropped > 0) {
+            Q_EMIT messagesDropped(slice.dropped);
+        }
+        for (const RTCDataBuffer &message : slice.messages) {
+            Q_EMIT messageReceived(message);
+        }
+        return slice.more;
+    }
+    const DataChannelInbox &inbox() const { return m_inbox; }
 
 private:
     QString m_label;
@@ -46,6 +69,7 @@ private:
     RTCDataChannelState m_state = RTCDataChannelState::Connecting;
     std::vector<RTCDataBuffer> m_sent;
     int m_closeCount = 0;
+    DataChannelInbox m_inbox;
 };
 
 } // namespace platform

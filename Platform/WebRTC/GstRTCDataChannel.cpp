@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cstring>
+
 namespace platform {
 
 using namespace gst_rtc;
@@ -41,6 +43,19 @@ void post(gpointer data, Work work)
         Qt::QueuedConnection);
 }
 
+// What a message handler holds: the inbox it fills on the SCTP thread, and the channel to wake.
+struct MessageSink {
+    QPointer<GstRTCDataChannel> owner;
+    std::shared_ptr<DataChannelInbox> inbox;
+};
+
+gulong connectMessages(GstWebRTCDataChannel *channel, const char *signal, GCallback handler, MessageSink sink)
+{
+    return g_signal_connect_data(
+        channel, signal, handler, new MessageSink(std::move(sink)),
+        [](gpointer data, GClosure *) { delete static_cast<MessageSink *>(data); }, GConnectFlags(0));
+}
+
 } // namespace
 
 GstRTCDataChannel::GstRTCDataChannel(GstWebRTCDataChannel *channel, QObject *parent)
@@ -53,8 +68,8 @@ GstRTCDataChannel::GstRTCDataChannel(GstWebRTCDataChannel *channel, QObject *par
     m_label = QString::fromUtf8(label);
     m_ordered = ordered;
     m_handlers = {connectGuarded(channel, "notify::ready-state", G_CALLBACK(onStateNotify), this),
-                  connectGuarded(channel, "on-message-string", G_CALLBACK(onMessageString), this),
-                  connectGuarded(channel, "on-message-data", G_CALLBACK(onMessageData), this)};
+                  connectMessages(channel, "on-message-string", G_CALLBACK(onMessageString), {this, m_inbox}),
+                  connectMessages(channel, "on-message-data", G_CALLBACK(onMessageData), {this, m_inbox})};
     // A channel the remote side announced may be open already: report that as a change, posted
     // like every event, so a receiver connected right after construction sees it.
     QMetaObject::invokeMethod(
@@ -88,6 +103,7 @@ void GstRTCDataChannel::release()
 {
     disconnectHandlers();
     m_channel.reset();
+    m_inbox->clear();
     if (m_state != RTCDataChannelState::Closed) {
         m_state = RTCDataChannelState::Closed;
         QMetaObject::invokeMethod(
@@ -145,24 +161,56 @@ void GstRTCDataChannel::onStateNotify(GstWebRTCDataChannel *channel, GParamSpec 
 
 void GstRTCDataChannel::onMessageString(GstWebRTCDataChannel *, gchar *text, gpointer data)
 {
-    RTCDataBuffer buffer{text ? QByteArray(text) : QByteArray(), false};
-    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) {
-        if (self.m_channel) {
-            Q_EMIT self.messageReceived(buffer);
-        }
-    });
+    const auto *sink = static_cast<MessageSink *>(data);
+    if (sink->inbox->push(text ? QByteArrayView(text, qsizetype(std::strlen(text))) : QByteArrayView(), false)) {
+        wake(sink->owner);
+    }
 }
 
 void GstRTCDataChannel::onMessageData(GstWebRTCDataChannel *, GBytes *bytes, gpointer data)
 {
+    const auto *sink = static_cast<MessageSink *>(data);
     gsize size = 0;
     const auto *raw = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
-    RTCDataBuffer buffer{QByteArray(raw, qsizetype(size)), true};
-    post(data, [buffer = std::move(buffer)](GstRTCDataChannel &self) {
-        if (self.m_channel) {
-            Q_EMIT self.messageReceived(buffer);
+    if (sink->inbox->push(QByteArrayView(raw, qsizetype(size)), true)) {
+        wake(sink->owner);
+    }
+}
+
+// One delivery waits in the main loop at a time, however fast messages come.
+void GstRTCDataChannel::wake(const QPointer<GstRTCDataChannel> &owner)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner] {
+            if (owner) {
+                owner->deliverMessages();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void GstRTCDataChannel::deliverMessages()
+{
+    if (!m_channel) {
+        return;
+    }
+    DataChannelInbox::Slice slice = m_inbox->takeSlice();
+    // Posted behind whatever else waits, so other work runs between slices.
+    if (slice.more) {
+        wake(this);
+    }
+    const QPointer<GstRTCDataChannel> self(this);
+    if (slice.dropped > 0) {
+        Q_EMIT messagesDropped(slice.dropped);
+    }
+    for (const RTCDataBuffer &message : slice.messages) {
+        // A receiver may release or destroy the channel while handling a message.
+        if (!self || !m_channel) {
+            return;
         }
-    });
+        Q_EMIT messageReceived(message);
+    }
 }
 
 } // namespace platform

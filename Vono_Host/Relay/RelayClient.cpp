@@ -6,6 +6,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Crypto/RandomSource.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/Net/Net.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
 
@@ -57,10 +58,18 @@ std::optional<QUrl> socketURL(const QUrl &origin, const QString &path,
 
 QCoro::Task<HttpResponse> sendOrThrow(NetSession &net, HttpRequest request)
 {
+    request.maxResponseBody = RelayClient::MaxReplyBody;
     auto result = co_await net.send(std::move(request));
     if (!result)
         throw HostError(result.error());
     co_return std::move(result).value();
+}
+
+// A success whose body went past the limit was cut: what is left is not the relay's answer.
+void throwIfTruncated(const HttpResponse &response)
+{
+    if (response.bodyTruncated)
+        throw decodingError(QStringLiteral("the reply is larger than %1 bytes").arg(RelayClient::MaxReplyBody));
 }
 
 [[noreturn]] void throwRefused(const HttpResponse &response)
@@ -115,7 +124,7 @@ QStringList stringOrArray(const json::Reader &reader, const QString &key)
 
 RelayClient::RelayError::RelayError(int status, QString body)
     : HostError({QStringLiteral("RelayError"), status,
-                 QStringLiteral("relay %1: %2").arg(status).arg(body)}),
+                 QStringLiteral("relay %1: %2").arg(status).arg(loggableText(body))}),
       m_status(status), m_body(std::move(body))
 {
 }
@@ -166,6 +175,7 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
         throw HostError(urlError(url_error::Cancelled));
     if (response.status != 200)
         throwRefused(response);
+    throwIfTruncated(response);
 
     json::Reader body = readerFor(response.body);
     const QString relayDeviceID = body.string(QStringLiteral("deviceId"));
@@ -197,6 +207,7 @@ QCoro::Task<QList<RTCIceServer>> RelayClient::fetchIceServers(QString authToken,
         throw HostError(urlError(url_error::Cancelled));
     if (response.status != 200)
         throwRefused(response);
+    throwIfTruncated(response);
 
     json::Reader body = readerFor(response.body);
     const QJsonArray servers = body.array(QStringLiteral("iceServers"));

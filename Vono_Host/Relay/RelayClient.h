@@ -33,7 +33,8 @@ class RelayClient : public QObject {
     Q_OBJECT
 
 public:
-    // A refused relay call: the HTTP status and the body ("" when the body is not UTF-8).
+    // A refused relay call: the HTTP status and the body ("" when the body is not UTF-8). The
+    // description carries the body escaped and cut, as it may reach a log line or the user.
     class RelayError : public HostError {
     public:
         RelayError(int status, QString body);
@@ -76,6 +77,9 @@ public:
         platform::Clock &clock;
         platform::RandomSource &random;
     };
+
+    // Relay replies are read up to this size; a longer success is refused as undecodable.
+    static constexpr qsizetype MaxReplyBody = 1 << 20;
 
     static constexpr const char *RelayDeviceIDKey = "vono.host.relayDeviceID";
     static constexpr const char *LegacyOwnerKey = "vono.host.relayDeviceOwnerID";

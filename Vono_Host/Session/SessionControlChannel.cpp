@@ -3,6 +3,7 @@
 #include "Vono_Host/Session/SessionCoordinator.h"
 
 #include "Platform/Core/JsonNumber.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -19,6 +20,19 @@ using namespace platform;
 namespace vono {
 
 namespace {
+
+const QString ControlKind = QStringLiteral("control");
+
+// Pointer moves that pile up while the main thread is busy are worth only their latest
+// position; every other message keeps its place. Runs on the engine's receiving thread.
+bool isMouseMove(const RTCDataBuffer &buffer)
+{
+    if (buffer.isBinary) {
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(buffer.data);
+    return document.isObject() && document.object().value(QLatin1StringView("type")) == QLatin1StringView("mouse-move");
+}
 
 // The integer part of a display id as sent; values beyond what a display id can be are kept
 // out of range (-1, 2^32) rather than wrapped. Not a number, or an infinity, is 0.
@@ -39,6 +53,11 @@ void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> chann
             [this, pointer](RTCDataChannelState) { inputChannelStateChanged(pointer); });
     connect(pointer, &RTCDataChannel::messageReceived, this,
             [this, pointer](const RTCDataBuffer &buffer) { inputChannelMessage(pointer, buffer); });
+    connect(pointer, &RTCDataChannel::messagesDropped, this, [this](qint64 count) {
+        m_remoteNoise.write(m_logger, LogLevel::Error, QStringLiteral("control overflow"),
+                            QStringLiteral("Dropped %1 control messages: too large, or more than wait at once").arg(count));
+    });
+    pointer->setMergeRule(&isMouseMove);
     m_inputChannel = std::move(channel);
     Q_EMIT sessionObjectsChanged();
 }
@@ -70,11 +89,15 @@ void SessionCoordinator::runSessionStarters()
 
 void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuffer &buffer)
 {
+    // Unknown input types and events are quietly left alone (a newer viewer may send them);
+    // what cannot be a message at all is logged, at a limited rate.
     if (buffer.isBinary) {
+        logIgnoredRemoteMessage(ControlKind, QStringLiteral("binary, %1 bytes").arg(buffer.data.size()));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(buffer.data);
     if (!document.isObject()) {
+        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(buffer.data.left(4 * 120)));
         return;
     }
     handleDataChannelJSON(document.object());
@@ -82,8 +105,12 @@ void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuff
 
 void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
 {
+    const auto malformed = [this, &message] {
+        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    };
     const QJsonValue type = message.value(QStringLiteral("type"));
     if (!type.isString()) {
+        malformed();
         return;
     }
     if (type.toString() != QStringLiteral("system")) {
@@ -92,14 +119,16 @@ void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
     }
     const QJsonValue eventValue = message.value(QStringLiteral("event"));
     if (!eventValue.isString()) {
+        malformed();
         return;
     }
     const QString event = eventValue.toString();
     if (event == QStringLiteral("client_info_response")) {
         const QJsonValue email = message.value(QStringLiteral("email"));
         const QString address = email.isString() ? email.toString().trimmed() : QString();
+        // Shown to the user and possibly logged: whatever the viewer put there stays one short line.
         if (m_onClientInfo) {
-            m_onClientInfo(address.isEmpty() ? std::nullopt : std::optional<QString>(address));
+            m_onClientInfo(address.isEmpty() ? std::nullopt : std::optional<QString>(loggableText(address)));
         }
     } else if (event == QStringLiteral("clipboard_update")) {
         const QJsonValue text = message.value(QStringLiteral("text"));

@@ -45,7 +45,8 @@ SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrig
           RelayClient::Dependencies{dependencies.net, dependencies.defaults, dependencies.keychain,
                                     dependencies.clock, dependencies.random},
           m_relayOrigin)),
-      m_streamSettings(StreamQualitySettings::load(dependencies.defaults))
+      m_streamSettings(StreamQualitySettings::load(dependencies.defaults)),
+      m_remoteNoise(dependencies.clock)
 {
     QPointer<SessionCoordinator> self(this);
     m_deps.capture.setOnRuntimeError([self](const QString &message) {
@@ -366,6 +367,8 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     Q_EMIT sessionObjectsChanged();
 
     m_pendingRemoteCandidates.clear();
+    m_droppedCandidatesLogged = false;
+    m_remoteNoise.flush(m_logger);
     setSessionId(std::nullopt);
     m_clientInfoRequested = false;
     if (m_onClientInfo) {
@@ -385,6 +388,14 @@ void SessionCoordinator::captureFailedAtRuntime(const QString &message)
 bool SessionCoordinator::isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation)
 {
     return self && self->m_sessionGeneration == generation;
+}
+
+void SessionCoordinator::logIgnoredRemoteMessage(const QString &kind, QStringView text)
+{
+    // Enough of the message to recognise it; a flood of them costs a few lines per window.
+    constexpr qsizetype excerpt = 120;
+    m_remoteNoise.write(m_logger, platform::LogLevel::Error, kind,
+                        u"Ignored malformed " + kind + u" message: " + platform::loggableText(text, excerpt));
 }
 
 void SessionCoordinator::rebindInput()

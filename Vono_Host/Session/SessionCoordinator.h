@@ -2,6 +2,7 @@
 
 #include "Platform/Clock/StoredTask.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/Core/Completion.h"
 #include "Platform/WebRTC/IceServer.h"
 #include "Platform/WebRTC/RTCTypes.h"
@@ -100,6 +101,8 @@ public:
     static constexpr const char *SignalingRole = "host";
     static constexpr const char *MicrophoneEnabledKey = "vono.host.microphoneEnabled";
     static constexpr const char *LogCategory = "webrtc-stats";
+    // Remote candidates that wait for the answer; later ones are dropped until it is applied.
+    static constexpr qsizetype MaxPendingRemoteCandidates = 256;
 
     // The only ICE server when the relay offers none.
     static platform::RTCIceServer publicStunFallback();
@@ -169,6 +172,9 @@ private:
     void setSessionId(std::optional<QString> sessionId);
     void setStreamSettings(StreamQualitySettings settings);
     void rebindInput();
+    // A message from the relay or the viewer that was not understood: logged at a limited rate
+    // per `kind`, with the start of its text escaped.
+    void logIgnoredRemoteMessage(const QString &kind, QStringView text);
     // The coordinator still exists and still runs the session of `generation`.
     static bool isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation);
 
@@ -249,7 +255,9 @@ private:
     bool m_clientInfoRequested = false;
     std::shared_ptr<platform::WebSocketTask> m_signalTask;
     QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
+    bool m_droppedCandidatesLogged = false; // once per filled queue
     bool m_offerSent = false;
+    platform::LogRateLimiter m_remoteNoise;
 
     // Raised by every start and every teardown. Work begun for a session checks it after each
     // await and gives up once it moved; a teardown the session asked for is dropped likewise.

@@ -1,5 +1,6 @@
 #include "Vono_Host/Session/SessionDiagnostics.h"
 
+#include "Platform/Log/LogText.h"
 #include "Platform/WebRTC/RTCRtpTransceiver.h"
 
 #include <QLocale>
@@ -180,6 +181,7 @@ QString sdpMediaSummary(const QString &sdp, const QString &media)
     // Keep at most this many rtpmap/fmtp lines: enough to see what was offered first without
     // flooding the log with every payload type.
     constexpr int maxRtpLines = 10;
+    constexpr qsizetype maxLineLength = 200;
 
     QStringList kept;
     int rtpLines = 0;
@@ -196,7 +198,8 @@ QString sdpMediaSummary(const QString &sdp, const QString &media)
         if (!isSummaryLine(line)) {
             continue;
         }
-        kept.append(line);
+        // A remote description is the viewer's text: no line of it may break the log line.
+        kept.append(platform::loggableText(line, maxLineLength));
         if (isRtpLine(line) && ++rtpLines == maxRtpLines) {
             break;
         }

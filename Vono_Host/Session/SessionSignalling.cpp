@@ -5,6 +5,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Core/JsonNumber.h"
 #include "Platform/Core/Utf8.h"
+#include "Platform/Log/LogText.h"
 #include "Platform/Net/Net.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
@@ -19,6 +20,7 @@ namespace vono {
 namespace {
 
 constexpr auto OfferDelay = 600ms;
+const QString SignallingKind = QStringLiteral("signalling");
 
 } // namespace
 
@@ -46,13 +48,18 @@ QCoro::Task<> SessionCoordinator::listenSignal(std::shared_ptr<WebSocketTask> ta
 
 void SessionCoordinator::handleSignal(const QString &text)
 {
+    // Unknown types and events are quietly left alone (a newer viewer may send them); what
+    // cannot be one of the messages at all is logged, at a limited rate.
+    const auto malformed = [this, &text] { logIgnoredRemoteMessage(SignallingKind, text); };
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     if (!document.isObject()) {
+        malformed();
         return;
     }
     const QJsonObject message = document.object();
     const QJsonValue type = message.value(QStringLiteral("type"));
     if (!type.isString()) {
+        malformed();
         return;
     }
     const QString kind = type.toString();
@@ -61,6 +68,8 @@ void SessionCoordinator::handleSignal(const QString &text)
         const QJsonValue sdp = message.value(QStringLiteral("sdp"));
         if (sdp.isString()) {
             applyAnswer(RTCSessionDescription{RTCSdpType::Answer, sdp.toString()});
+        } else {
+            malformed();
         }
     } else if (kind == QStringLiteral("ice")) {
         const QJsonValue candidate = message.value(QStringLiteral("candidate"));
@@ -68,12 +77,15 @@ void SessionCoordinator::handleSignal(const QString &text)
         const std::optional<int> index = platform::json::exactInteger<int>(message.value(QStringLiteral("sdpMLineIndex")));
         if (candidate.isString() && mid.isString() && index) {
             addOrQueueRemoteCandidate(RTCIceCandidate{candidate.toString(), mid.toString(), *index});
+        } else {
+            malformed();
         }
     } else if (kind == QStringLiteral("bye")) {
         teardownCurrentSession(State::ended());
     } else if (kind == QStringLiteral("system")) {
         const QJsonValue event = message.value(QStringLiteral("event"));
         if (!event.isString()) {
+            malformed();
             return;
         }
         const QString name = event.toString();
@@ -100,8 +112,12 @@ void SessionCoordinator::addOrQueueRemoteCandidate(RTCIceCandidate candidate)
 {
     if (m_peer && m_peer->remoteDescription()) {
         m_peer->addIceCandidate(std::move(candidate));
-    } else {
+    } else if (m_pendingRemoteCandidates.size() < MaxPendingRemoteCandidates) {
         m_pendingRemoteCandidates.append(std::move(candidate));
+    } else if (!std::exchange(m_droppedCandidatesLogged, true)) {
+        // A viewer has a handful of candidates; thousands before its answer are not one.
+        m_logger.error(QStringLiteral("Dropping remote ICE candidates: %1 already wait for the answer")
+                           .arg(MaxPendingRemoteCandidates));
     }
 }
 
@@ -181,7 +197,8 @@ QCoro::Task<> SessionCoordinator::applyAnswer(RTCSessionDescription answer)
         co_return;
     }
     if (!applied) {
-        setState(State::error(QStringLiteral("setRemoteDescription failed: ") + applied.error().description));
+        // The engine's reason may quote the viewer's description.
+        setState(State::error(QStringLiteral("setRemoteDescription failed: ") + loggableText(applied.error().description)));
         co_return;
     }
     if (m_videoSender) {
@@ -189,6 +206,7 @@ QCoro::Task<> SessionCoordinator::applyAnswer(RTCSessionDescription answer)
     }
     logVideoTransceiverState(QStringLiteral("after remote answer"));
     const QList<RTCIceCandidate> queued = std::exchange(m_pendingRemoteCandidates, {});
+    m_droppedCandidatesLogged = false;
     for (const RTCIceCandidate &candidate : queued) {
         peer->addIceCandidate(candidate);
     }

@@ -6,6 +6,7 @@
 #include "PrivateNetwork.h"
 #include "OwnResources.h"
 #include "SessionRig.h"
+#include "support/PrintedOutput.h"
 
 #include "Platform/Display/MacKeyCodes.h"
 #include "Platform/Display/ModifierFlags.h"
@@ -119,8 +120,18 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure()) {
             std::fprintf(stderr, "%s\n", rig.diagnostics().right(60'000).toUtf8().constData());
+            return;
+        }
+        // The app session token never reaches the host's log or anything the process printed
+        // (the viewer's own output, which holds its page address, is not the host's).
+        rig.endSession();
+        std::fprintf(stderr, "printed-output check\n");
+        printed.stop();
+        ASSERT_TRUE(printed.text().contains(QStringLiteral("printed-output check")));
+        const QStringList leaked = PrintedOutput::secretsIn(printed.text() + rig.hostLog(), {SessionRig::Token});
+        EXPECT_TRUE(leaked.isEmpty()) << "the host printed the token " << qPrintable(leaked.join(u", "));
     }
 
     // Waits until the viewer shows monitor `displayId` at `width` x `height`: its colour around
@@ -175,6 +186,7 @@ protected:
         return texts;
     }
 
+    PrintedOutput printed; // before the rig: all the host prints is seen
     SessionRig rig;
     quint32 active = 0;
     quint32 other = 0;

@@ -321,6 +321,14 @@ QString SessionRig::diagnostics() const
            reported.join(u'\n') + QStringLiteral("\n--- browser output\n") + m_viewer.output().right(8'000);
 }
 
+QString SessionRig::hostLog() const
+{
+    QStringList lines;
+    for (const CapturingLog::Record &record : m_log.records())
+        lines << record.subsystem + u' ' + record.category + u' ' + record.message;
+    return lines.join(u'\n');
+}
+
 bool SessionRig::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     return test_wait::waitUntil(done, timeoutMs);

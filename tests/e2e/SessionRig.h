@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRectF>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -38,7 +39,9 @@
 class SessionRig {
 public:
     inline static const QString SessionId = QStringLiteral("e2e-session");
-    inline static const QString Token = QStringLiteral("e2e-token");
+    // The app session token the relay accepts: unique to the run, so a test can look for it in
+    // what the host printed and find nothing else.
+    inline static const QString Token = u"e2e-token-" + QUuid::createUuid().toString(QUuid::Id128);
     static constexpr int WaitMs = 30'000;
 
     SessionRig();
@@ -102,6 +105,8 @@ public:
 
     // The host's log and the browser's output, for a failure message.
     QString diagnostics() const;
+    // Every line the host wrote to its log, in order.
+    QString hostLog() const;
 
     static bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs);
     static QString json(const QJsonObject &object);

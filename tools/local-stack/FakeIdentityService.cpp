@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QUuid>
 
 namespace {
 
@@ -25,7 +26,8 @@ QString s256(const QString &verifier)
 
 } // namespace
 
-FakeIdentityService::FakeIdentityService(QObject *parent) : QObject(parent)
+FakeIdentityService::FakeIdentityService(QObject *parent)
+    : QObject(parent), m_tag(QUuid::createUuid().toString(QUuid::Id128).left(12))
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &FakeIdentityService::acceptConnection);
 }
@@ -198,7 +200,8 @@ FakeIdentityService::Reply FakeIdentityService::refuseAuthorization(const QUrlQu
 
 FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters)
 {
-    const QString code = QStringLiteral("code-%1").arg(++m_counter);
+    const QString code = QStringLiteral("code-%1-%2").arg(++m_counter).arg(m_tag);
+    m_issued << code;
     m_codeChallenges.insert(code, parameters.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
     QUrlQuery answer;
     answer.addQueryItem(QStringLiteral("code"), code);
@@ -211,8 +214,9 @@ FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &red
 QJsonObject FakeIdentityService::issueSession()
 {
     const int n = ++m_counter;
-    const QString hqs = QStringLiteral("hqs_%1").arg(n);
-    const QString refreshToken = QStringLiteral("refresh_%1").arg(n);
+    const QString hqs = QStringLiteral("hqs_%1_%2").arg(n).arg(m_tag);
+    const QString refreshToken = QStringLiteral("refresh_%1_%2").arg(n).arg(m_tag);
+    m_issued << hqs << refreshToken;
     m_sessions.insert(hqs);
     m_refreshTokens.insert(refreshToken);
     return QJsonObject{
@@ -272,7 +276,9 @@ FakeIdentityService::Reply FakeIdentityService::appDataToken(const Request &requ
 {
     if (!bearerIsLive(request))
         return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+    const QString token = QStringLiteral("adt-%1-%2").arg(++m_counter).arg(m_tag);
+    m_issued << token;
     return json(200, QJsonObject{{QStringLiteral("ok"), true},
-                                 {QStringLiteral("app_data_token"), QStringLiteral("adt-%1").arg(++m_counter)},
+                                 {QStringLiteral("app_data_token"), token},
                                  {QStringLiteral("expires_at"), sessionExpiresAt}});
 }

@@ -88,6 +88,9 @@ public:
     const std::vector<Request> &requests() const { return m_requests; }
     std::vector<Request> requestsTo(const QString &path) const;
     QSet<QString> liveSessions() const { return m_sessions; }
+    // Every authorization code, session token, refresh token and app-data token handed out,
+    // each unique to this service, for tests that look for them where they must not be.
+    const QStringList &issuedSecrets() const { return m_issued; }
 
 Q_SIGNALS:
     void requestReceived(const FakeIdentityService::Request &request);
@@ -117,4 +120,6 @@ private:
     QSet<QString> m_sessions;                  // live hqs tokens
     QSet<QString> m_refreshTokens;             // live refresh tokens
     int m_counter = 0;
+    QString m_tag;       // makes every issued secret unmistakable
+    QStringList m_issued;
 };

@@ -22,9 +22,13 @@
 #include "Platform/OAuth/FakeAuthorizationController.h"
 #include "Platform/OAuth/OidcOAuthClient.h"
 #include "support/Await.h"
+#include "support/PrintedOutput.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <cstdio>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -91,10 +95,44 @@ protected:
         };
     }
 
-    // Every scheme handler started has exited before the test ends: none outlives it.
+    // Every scheme handler started has exited before the test ends: none outlives it. Then no
+    // secret of the sign-in may show in what this process, the scheme handlers included,
+    // printed, nor in any file of the test's home outside the keyring.
     void TearDown() override
     {
         EXPECT_TRUE(waitUntil([this] { return browser->handlerExitCodes().size() == browser->handedToScheme().size(); }));
+        // The capture itself works, or the scan below proves nothing.
+        std::fprintf(stderr, "printed-output check on stderr\n");
+        qInfo("printed-output check through Qt");
+        printed.stop();
+        EXPECT_TRUE(printed.text().contains(QStringLiteral("printed-output check on stderr")));
+        EXPECT_TRUE(printed.text().contains(QStringLiteral("printed-output check through Qt")));
+        const QStringList secrets = issuedSecrets();
+        const QStringList leaked = PrintedOutput::secretsIn(printed.text(), secrets);
+        EXPECT_TRUE(leaked.isEmpty()) << "printed: " << qPrintable(leaked.join(u", "));
+        const QString home = qEnvironmentVariable("HOME");
+        if (!home.isEmpty()) {
+            // desktop-env keeps all of a test's folders side by side under one root.
+            const QStringList inFiles =
+                PrintedOutput::secretsInFiles(QFileInfo(home).path(), secrets, {QStringLiteral("keyrings")});
+            EXPECT_TRUE(inFiles.isEmpty()) << "written: " << qPrintable(inFiles.join(u", "));
+        }
+    }
+
+    // Authorization codes, session, refresh and app-data tokens the service issued; the PKCE
+    // verifiers and Sign in with Apple codes the service received.
+    QStringList issuedSecrets() const
+    {
+        QStringList secrets = service.issuedSecrets();
+        for (const auto &request : service.requests()) {
+            const QJsonObject body = request.json();
+            for (const char *key : {"code_verifier", "authorization_code", "identity_token"}) {
+                const QString value = body.value(QLatin1String(key)).toString();
+                if (!value.isEmpty())
+                    secrets << value;
+            }
+        }
+        return secrets;
     }
 
     HarbentConfig config() const
@@ -126,6 +164,7 @@ protected:
         return storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
     }
 
+    PrintedOutput printed; // first: everything the code under test prints is seen
     const QString slug = u"e2e-" + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
     Service service;
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_APP_ID)};

@@ -49,6 +49,7 @@ TEST(AuthClient, RequestsCarryPathHeadersAndSnakeCaseBodies)
         EXPECT_EQ(r.url, QUrl(u"https://id.example.test" + paths[qsizetype(i)]));
         EXPECT_EQ(r.method, QByteArray("POST"));
         EXPECT_EQ(r.timeout, std::chrono::seconds(60));
+        EXPECT_EQ(r.maxResponseBody, AuthClient::MaxBodySize);
         const QList<std::pair<QByteArray, QByteArray>> expected{
             {"Content-Type", "application/json"},
             {"Accept", "application/json"},
@@ -90,6 +91,7 @@ TEST(AuthClient, ExchangeWithVerifierSendsIt)
 TEST(AuthClient, StatusesAndBodiesMapToErrors)
 {
     const QByteArray big = "{\"error\":\"" + QByteArray(AuthClient::MaxBodySize, 'x') + "\"}";
+    const QByteArray hqsPadded = QJsonDocument(hqsBody()).toJson() + QByteArray(AuthClient::MaxBodySize, ' ');
     const struct {
         const char *what;
         platform::Expected<platform::HttpResponse, platform::Error> reply;
@@ -107,6 +109,10 @@ TEST(AuthClient, StatusesAndBodiesMapToErrors)
         {"200 empty", reply(200, ""), HarbentError::malformedResponse(QStringLiteral("HqsResponse"))},
         {"200 truncated", reply(200, R"({"ok":true,"hqs":"h)"), HarbentError::malformedResponse(QStringLiteral("HqsResponse"))},
         {"200 oversized", reply(200, big), HarbentError::malformedResponse(QStringLiteral("HqsResponse"))},
+        // Whole, this would decode; cut at the limit it must not.
+        {"200 padded past the limit", reply(200, hqsPadded), HarbentError::malformedResponse(QStringLiteral("HqsResponse"))},
+        {"500 with a code that would break a log line", json(500, {{QStringLiteral("error"), QStringLiteral("rate\nlimited\x1b[0m")}}),
+         HarbentError::serverError(500, QStringLiteral("rate\\nlimited\\x1b[0m"))},
         {"200 wrong type", json(200, {{QStringLiteral("ok"), QStringLiteral("yes")}}),
          HarbentError::malformedResponse(QStringLiteral("HqsResponse"))},
         {"offline", offline(), HarbentError::networkUnavailable()},

@@ -160,6 +160,38 @@ TEST_F(NetSessionWebSocket, PeerCloseEndsReceivingAfterEarlierMessages)
     }
 }
 
+TEST_F(NetSessionWebSocket, AMessageOverTheLimitEndsTheConnection)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QWebSocket &)> send;
+    };
+    const QString atLimit(MaxWebSocketMessageSize, u'a');
+    const Case cases[] = {
+        {"one text frame", [](QWebSocket &peer) { peer.sendTextMessage(QString(MaxWebSocketMessageSize + 1, u'b')); }},
+        {"one binary frame", [](QWebSocket &peer) { peer.sendBinaryMessage(QByteArray(MaxWebSocketMessageSize + 1, 'b')); }},
+        {"small frames adding up",
+         [](QWebSocket &peer) {
+             peer.setOutgoingFrameSize(64 * 1024);
+             peer.sendBinaryMessage(QByteArray(MaxWebSocketMessageSize + 1, 'b'));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [task, peer] = connectTask();
+        QSignalSpy disconnected(peer, &QWebSocket::disconnected);
+        peer->sendTextMessage(atLimit);
+        c.send(*peer);
+
+        EXPECT_EQ(textOf(await(task->receive())).size(), MaxWebSocketMessageSize);
+        const auto ended = await(task->receive());
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error(), webSocketMessageTooLargeError());
+        ASSERT_TRUE(waitForCount(disconnected, 1));
+        EXPECT_EQ(peer->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    }
+}
+
 TEST_F(NetSessionWebSocket, CancelClosesWithItsCodeAndFailsPendingReceive)
 {
     auto [task, peer] = connectTask();

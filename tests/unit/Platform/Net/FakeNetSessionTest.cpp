@@ -97,6 +97,23 @@ TEST_F(FakeWebSocket, MessagesArriveInOrderOnlyWhileOpenThenTheFailure)
     }
 }
 
+TEST_F(FakeWebSocket, AMessageOverTheLimitEndsTheConnectionAfterEarlierOnes)
+{
+    task->resume();
+    EXPECT_TRUE(task->deliverText(QString(MaxWebSocketMessageSize, u'a')));
+    // Counted in UTF-8 bytes, as on the wire.
+    EXPECT_FALSE(task->deliverText(QString(MaxWebSocketMessageSize / 2 + 1, QChar(0xe9))));
+    EXPECT_FALSE(task->deliverText(QStringLiteral("after")));
+    EXPECT_EQ(await(task->receive())->text.size(), MaxWebSocketMessageSize);
+    EXPECT_EQ(await(task->receive()).error(), webSocketMessageTooLargeError());
+
+    FakeNetSession other;
+    auto binary = other.webSocketTask(QUrl(QStringLiteral("wss://relay.test/ws")));
+    other.webSockets().front()->resume();
+    EXPECT_FALSE(other.webSockets().front()->deliverBinary(QByteArray(MaxWebSocketMessageSize + 1, 'b')));
+    EXPECT_EQ(other.webSockets().front()->failure(), webSocketMessageTooLargeError());
+}
+
 TEST_F(FakeWebSocket, SendsWaitForResumeAndFailAsScripted)
 {
     auto early = task->send(QStringLiteral("early"));

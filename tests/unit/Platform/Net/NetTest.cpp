@@ -29,6 +29,11 @@ TEST(UrlErrors, PeerCloseNamesCodeAndReason)
     EXPECT_EQ(webSocketClosedError(4001, QStringLiteral("50% off %1")).description,
               QStringLiteral("The network connection was lost. (close code 4001: 50% off %1)"));
     EXPECT_EQ(webSocketClosedError(1000, {}).code, url_error::NetworkConnectionLost);
+    // The reason is the peer's text: it cannot start a new log line.
+    EXPECT_EQ(webSocketClosedError(4001, QStringLiteral("bye\nerror: forged")).description,
+              QStringLiteral("The network connection was lost. (close code 4001: bye\\nerror: forged)"));
+    EXPECT_EQ(webSocketMessageTooLargeError().description,
+              QStringLiteral("The network connection was lost. (close code 1009: message too big)"));
 }
 
 } // namespace

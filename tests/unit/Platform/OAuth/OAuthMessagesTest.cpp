@@ -168,6 +168,8 @@ TEST(OAuthAuthorizationResponse, RedirectsAreReadCheckedAndRefused)
          oauth_authorization_error::AccessDenied, {}, QStringLiteral("access_denied: The user said no")},
         {u"error=invented&code=abc&state=" + state, OAuthAuthorizationErrorDomain, oauth_authorization_error::Other, {},
          QStringLiteral("invented")},
+        {u"error=access_denied&error_description=no%0A2026-01-01+forged&state=" + state, OAuthAuthorizationErrorDomain,
+         oauth_authorization_error::AccessDenied, {}, QStringLiteral("access_denied: no\\n2026-01-01 forged")},
         {u"code=a&code=b&state=" + state, OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},
         {u"state=" + state + u"&state=" + state + u"&code=a", OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},
         {u"=x&code=a&state=" + state, OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},

@@ -101,6 +101,12 @@ TEST(OidcOAuthClient, DiscoveryFailuresCarryTheirCause)
         {"404", document(404, "missing"), issuer, oauth_error::ServerError,
          QStringLiteral("Discovery failed with HTTP status 404")},
         {"not json", document(200, "<html>"), issuer, oauth_error::InvalidDiscoveryDocument, {}},
+        // Whole, this would be a good document; the fake cuts it at the request's limit.
+        {"larger than 1 MiB",
+         document(200, R"({"issuer":"https://auth.example.test","authorization_endpoint":"https://auth.example.test/a",
+                           "token_endpoint":"https://auth.example.test/token"})" + QByteArray(1 << 20, ' ')),
+         issuer, oauth_error::InvalidDiscoveryDocument,
+         QStringLiteral("The discovery document is larger than 1048576 bytes.")},
         {"bad issuer", std::nullopt, QStringLiteral("file:///etc/passwd"), oauth_error::InvalidDiscoveryDocument, {}},
     };
     for (const Case &c : cases) {

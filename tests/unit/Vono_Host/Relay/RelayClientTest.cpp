@@ -1,5 +1,6 @@
 #include "RelayTestSupport.h"
 
+#include "Platform/Log/LogText.h"
 #include "Vono_Host/App/Constants.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
 #include "support/Await.h"
@@ -232,6 +233,44 @@ TEST(RelayReplies, DecodingErrorsNameTheFirstWrongMember)
         EXPECT_EQ(error->description(),
                   u"The data couldn't be read because it isn't in the correct format. (" + QString::fromUtf8(c.what) + u')')
             << c.body;
+    }
+}
+
+TEST(RelayReplies, BodiesAreReadUpToALimitAndEchoedBoundedInErrors)
+{
+    // Valid JSON padded past the limit: only the whole reply would decode.
+    const QByteArray padded = R"({"deviceId":"rd_1","iceServers":[]})" + QByteArray(RelayClient::MaxReplyBody, ' ');
+    const QByteArray hostile = "denied\n2026-01-01 forged line " + QByteArray(2000, 'x');
+    for (const bool registering : {true, false}) {
+        SCOPED_TRACE(registering ? "registration" : "ICE servers");
+        RelayFixture f;
+        const auto call = [&f, registering] {
+            return registering ? failureOf(f.client.registerDeviceIfNeeded(QStringLiteral("n"), QStringLiteral("t"),
+                                                                           QStringLiteral("L"), QStringLiteral("ha_1")))
+                               : failureOf(f.client.fetchIceServers(QStringLiteral("t"), false));
+        };
+        f.net.enqueue(RelayFixture::reply(200, padded));
+        const auto tooLong = call();
+        ASSERT_TRUE(tooLong);
+        EXPECT_EQ(f.net.request(0).maxResponseBody, RelayClient::MaxReplyBody);
+        EXPECT_EQ(tooLong->description(), QStringLiteral("The data couldn't be read because it isn't in the correct "
+                                                         "format. (the reply is larger than 1048576 bytes)"));
+        EXPECT_EQ(f.defaults.string(RelayIdKey), std::nullopt);
+
+        f.net.enqueue(RelayFixture::reply(403, hostile));
+        try {
+            if (registering)
+                vono_test::await(f.client.registerDeviceIfNeeded(QStringLiteral("n"), QStringLiteral("t"),
+                                                                 QStringLiteral("L"), QStringLiteral("ha_1")));
+            else
+                vono_test::await(f.client.fetchIceServers(QStringLiteral("t"), false));
+            ADD_FAILURE() << "a 403 must throw";
+        } catch (const RelayClient::RelayError &e) {
+            EXPECT_EQ(e.body(), QString::fromUtf8(hostile));
+            EXPECT_EQ(e.description(), QString(u"relay 403: " + platform::loggableText(QString::fromUtf8(hostile))));
+            EXPECT_FALSE(e.description().contains(u'\n'));
+            EXPECT_LT(e.description().size(), 400);
+        }
     }
 }
 

@@ -65,6 +65,8 @@ TEST(SessionControlChannel, ClientInfoIsTrimmedOrNone)
     const Case cases[] = {
         {QStringLiteral("  viewer@example.test\n"), QStringLiteral("viewer@example.test")},
         {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("a@b.test\nerror: forged"), QStringLiteral("a@b.test\\nerror: forged")},
+        {QString(400, u'x'), QString(300, u'x') + QStringLiteral("\u2026 (400 characters in all)")},
         {QJsonValue(42), std::nullopt},
         {QJsonValue(QJsonValue::Undefined), std::nullopt},
     };
@@ -198,4 +200,97 @@ TEST(SessionControlChannel, OnlyOneControlChannelIsAdopted)
         control->fireState(RTCDataChannelState::Open);
         EXPECT_FALSE(control->sent().empty());
     }
+}
+
+namespace {
+
+platform::RTCDataBuffer controlMessage(const QJsonObject &message)
+{
+    return platform::RTCDataBuffer{QJsonDocument(message).toJson(QJsonDocument::Compact), false};
+}
+
+QJsonObject moveTo(double x)
+{
+    return {{"type", "mouse-move"}, {"x", x}, {"y", 0.5}};
+}
+
+} // namespace
+
+TEST(SessionControlChannel, PointerMovesThatPileUpMergeIntoTheLatestAndTheRestKeepsItsOrder)
+{
+    ChannelFixture f;
+    f.poster.clear();
+    // What arrives while the main thread is busy: a long run of moves, a click and a key in between.
+    for (int i = 1; i <= 5000; ++i)
+        f.channel().queueMessage(controlMessage(moveTo(i / 10000.0)));
+    f.channel().queueMessage(controlMessage({{"type", "mouse-down"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}));
+    f.channel().queueMessage(controlMessage(moveTo(0.75)));
+    f.channel().queueMessage(controlMessage({{"type", "key-down"}, {"keyCode", 0}}));
+    f.channel().queueMessage(controlMessage(moveTo(0.8)));
+    f.channel().queueMessage(controlMessage({{"type", "mouse-up"}, {"x", 0.9}, {"y", 0.5}, {"button", "left"}}));
+    f.channel().queueMessage(controlMessage({{"type", "key-up"}, {"keyCode", 0}}));
+    for (int i = 1; i <= 5000; ++i)
+        f.channel().queueMessage(controlMessage(moveTo(i / 5000.0)));
+    EXPECT_EQ(f.channel().inbox().waiting(), 8);
+    while (f.channel().deliverSlice()) {
+    }
+
+    using Poster = platform::FakeInputPoster;
+    const QRectF bounds = *f.capture->activeInputBounds();
+    const auto xOf = [&bounds](double fraction) { return bounds.left() + fraction * bounds.width(); };
+    const auto &events = f.poster.events();
+    ASSERT_EQ(events.size(), 8u);
+    const auto kindOf = [](const Poster::Event &e) { return e.index(); };
+    const std::vector<std::size_t> kinds{0, 1, 0, 3, 0, 1, 3, 0};
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(kindOf(events[i]), kinds[i]) << i;
+    EXPECT_NEAR(std::get<Poster::Move>(events[0]).at.x(), xOf(0.5), 1.0);
+    EXPECT_EQ(std::get<Poster::Move>(events[2]).dragging, platform::MouseButton::Left);
+    EXPECT_NEAR(std::get<Poster::Move>(events[7]).at.x(), xOf(1.0), 1.0);
+    EXPECT_FALSE(std::get<Poster::Move>(events[7]).dragging);
+}
+
+TEST(SessionControlChannel, AFloodIsCutAtTheInboxAndTheLossLoggedAtALimitedRate)
+{
+    ChannelFixture f;
+    f.poster.clear();
+    const auto limits = f.channel().inbox().limits();
+    // Key presses cannot be merged: past the bound they are dropped, not queued.
+    for (qsizetype i = 0; i < limits.maxWaitingMessages + 1000; ++i)
+        f.channel().queueMessage(controlMessage({{"type", i % 2 ? "key-up" : "key-down"}, {"keyCode", 0}}));
+    f.channel().queueMessage(controlMessage({{"type", "system"}, {"event", "clipboard_update"},
+                                             {"text", QString(int(limits.maxMessageSize), u'x')}}));
+    EXPECT_EQ(f.channel().inbox().waiting(), limits.maxWaitingMessages);
+    EXPECT_TRUE(f.channel().deliverSlice());
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Dropped 1001 control messages")).size(), 1);
+    while (f.channel().deliverSlice()) {
+    }
+    EXPECT_EQ(f.poster.events().size(), std::size_t(limits.maxWaitingMessages));
+    EXPECT_NE(f.clipboard.text(), std::optional<QString>(QString(int(limits.maxMessageSize), u'x')));
+
+    // Still working afterwards.
+    f.poster.clear();
+    f.control(moveTo(0.5));
+    EXPECT_EQ(f.poster.events().size(), 1u);
+}
+
+TEST(SessionControlChannel, MalformedMessagesAreLoggedAtALimitedRate)
+{
+    ChannelFixture f;
+    const auto ignored = [&f] { return f.lines().filter(QStringLiteral("Ignored malformed control message")); };
+    f.control({{"type", "from-a-newer-viewer"}});
+    f.control({{"type", "system"}, {"event", "from-a-newer-viewer"}});
+    EXPECT_TRUE(ignored().isEmpty());
+
+    f.channel().fireMessage(platform::RTCDataBuffer{"{\"type\":\n", false});
+    f.channel().fireMessage(platform::RTCDataBuffer{"\x01\x02", true});
+    f.control({{"type", 5}});
+    f.control({{"type", "system"}});
+    EXPECT_EQ(ignored(), (QStringList{QStringLiteral("Ignored malformed control message: {\"type\":\\n"),
+                                      QStringLiteral("Ignored malformed control message: binary, 2 bytes"),
+                                      QStringLiteral("Ignored malformed control message: {\"type\":5}"),
+                                      QStringLiteral("Ignored malformed control message: {\"type\":\"system\"}")}));
+    for (int i = 0; i < 100; ++i)
+        f.channel().fireMessage(platform::RTCDataBuffer{"[]", false});
+    EXPECT_EQ(ignored().size(), 5);
 }

@@ -153,6 +153,71 @@ TEST(SessionSignalling, MalformedMessagesAreIgnored)
     EXPECT_TRUE(f.socket().isReceiving());
 }
 
+TEST(SessionSignalling, MalformedMessagesAreLoggedAtALimitedRateUnknownOnesNot)
+{
+    SignallingFixture f;
+    const auto ignoredLines = [&f] { return f.lines().filter(QStringLiteral("Ignored malformed signalling message")); };
+    f.socket().deliverText(QStringLiteral(R"({"type":"system","event":"unknown"})"));
+    f.socket().deliverText(QStringLiteral(R"({"type":"from-a-newer-viewer"})"));
+    EXPECT_TRUE(ignoredLines().isEmpty());
+
+    f.socket().deliverText(QStringLiteral("not json\n2026-01-01 [host] forged"));
+    EXPECT_EQ(ignoredLines(), QStringList{QStringLiteral(
+                                  "Ignored malformed signalling message: not json\\n2026-01-01 [host] forged")});
+    for (int i = 0; i < 1000; ++i)
+        f.socket().deliverText(QStringLiteral(R"({"type":"ice","candidate":7})") + QString(1000, u' '));
+    platform::FakeClock::flush();
+    ASSERT_EQ(ignoredLines().size(), 5);
+    EXPECT_LT(ignoredLines().last().size(), 200);
+
+    // The next window starts with the count of what was left out.
+    f.advance(10s);
+    f.socket().deliverText(QStringLiteral("[]"));
+    EXPECT_EQ(f.lines().mid(f.lines().size() - 2),
+              (QStringList{QStringLiteral("Suppressed 996 similar signalling lines"),
+                           QStringLiteral("Ignored malformed signalling message: []")}));
+    EXPECT_EQ(f.coordinator->state(), State::negotiating());
+}
+
+TEST(SessionSignalling, CandidatesWaitingForTheAnswerAreCappedWithOneLine)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    const qsizetype cap = vono::SessionCoordinator::MaxPendingRemoteCandidates;
+    for (qsizetype n = 1; n <= cap + 50; ++n) {
+        f.signal({{"type", "ice"}, {"candidate", QStringLiteral("candidate:%1 1 udp 1 127.0.0.1 %1 typ host").arg(n)},
+                  {"sdpMid", "video0"}, {"sdpMLineIndex", 0}});
+    }
+    EXPECT_EQ(f.coordinator->pendingRemoteCandidates().size(), cap);
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Dropping remote ICE candidates")).size(), 1);
+
+    f.answer();
+    platform::FakeClock::flush();
+    const auto &added = f.peer().addedCandidates();
+    ASSERT_EQ(added.size(), std::size_t(cap));
+    EXPECT_TRUE(added.front().sdp.startsWith(QStringLiteral("candidate:1 ")));
+    EXPECT_TRUE(added.back().sdp.startsWith(QStringLiteral("candidate:%1 ").arg(cap)));
+}
+
+TEST(SessionSignalling, TheViewersTextInTheLogAndInErrorsCannotBreakALine)
+{
+    SignallingFixture f;
+    f.ready();
+    f.advance(600ms);
+    f.peer().queueSetRemoteResult(platform::Unexpected{Error{"RTCError", 1, QStringLiteral("bad line: a=x\r\nforged")}});
+    f.answer(QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\x1b[2J\r\na=mid:")
+             + QString(5000, u'm') + QStringLiteral("\r\n"));
+    platform::FakeClock::flush();
+    EXPECT_EQ(f.coordinator->state(), State::error(QStringLiteral("setRemoteDescription failed: bad line: a=x\\r\\nforged")));
+    const QStringList answerLines = f.lines().filter(QStringLiteral("Remote answer video="));
+    ASSERT_EQ(answerLines.size(), 1);
+    EXPECT_TRUE(answerLines[0].contains(QStringLiteral("a=rtpmap:96 H264/90000\\x1b[2J")));
+    EXPECT_LT(answerLines[0].size(), 1000);
+    for (const QString &line : f.lines())
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r') || line.contains(u'\x1b')) << qPrintable(line);
+}
+
 TEST(SessionSignalling, BinaryFramesAreReadAsUtf8AndBadOnesSkipped)
 {
     SignallingFixture f;
