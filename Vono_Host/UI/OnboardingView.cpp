@@ -189,13 +189,16 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, std::optional<S
     stack->addWidget(buildHeader());
     stack->addWidget(ui::divider(this, 0.12 * 0.3));
     stack->addWidget(buildProgressBar());
-    m_steps = new QStackedWidget(this);
-    m_steps->setObjectName(QStringLiteral("content"));
-    m_steps->setContentsMargins(28, 28, 28, 28);
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    auto *contentLayout = column(content, 0);
+    contentLayout->setContentsMargins(28, 28, 28, 28);
+    m_steps = new QStackedWidget(content);
     m_steps->addWidget(buildSignInStep());
     m_steps->addWidget(buildPermissionsStep());
     m_steps->addWidget(buildReadyStep());
-    stack->addWidget(m_steps, 1);
+    contentLayout->addWidget(m_steps);
+    stack->addWidget(content, 1);
 
     AuthService &auth = *m_services.auth;
     PermissionService &permissions = *m_services.permissions;
@@ -242,7 +245,7 @@ QWidget *OnboardingView::buildHeader()
     layout->addWidget(title, 0, Qt::AlignHCenter);
     QLabel *tagline = theme::secondaryLabel(text::Tagline, TextStyle::callout, header);
     tagline->setAlignment(Qt::AlignHCenter);
-    tagline->setMaximumWidth(420);
+    tagline->setFixedWidth(420);
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
 
     if (m_services.permissions->isTranslocated()) {

@@ -31,6 +31,7 @@ PermissionRow::PermissionRow(Style style, Content content, QWidget *parent)
     : QWidget(parent), m_style(style), m_content(std::move(content))
 {
     setAccessibleName(m_content.title);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     switch (m_style) {
     case Style::compact:
         buildCompact();
@@ -65,12 +66,14 @@ void PermissionRow::buildCompact()
     texts->setSpacing(3);
     texts->addWidget(theme::label(m_content.title, TextStyle::subheadline, this, Weight::bold));
     texts->addWidget(theme::secondaryLabel(m_content.detail, TextStyle::caption, this));
+    texts->addStretch();
     row->addLayout(texts, 1);
     row->addSpacing(4);
 
     m_allow = theme::named(new QPushButton(text::Allow, this), QStringLiteral("allowButton"),
                            text::Allow + u' ' + m_content.title);
     m_allow->setFont(theme::font(TextStyle::caption));
+    m_allow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_allow, &QPushButton::clicked, this, &PermissionRow::allowClicked);
     row->addWidget(m_allow, 0, Qt::AlignTop);
 }

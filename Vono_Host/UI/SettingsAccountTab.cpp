@@ -56,6 +56,7 @@ AccountTab::AccountTab(const SettingsView::Environment &env, QWidget *parent)
     auto *signOutButton = theme::named(new QPushButton(text::SignOut, m_signedIn), QStringLiteral("signOutButton"),
                                        text::SignOut);
     signOutButton->setFlat(true);
+    signOutButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(signOutButton, &QPushButton::clicked, this, [this] { signOut(&m_env.auth); });
     signedInForm->addRow(QString(), signOutButton);
     addFull(m_signedIn);

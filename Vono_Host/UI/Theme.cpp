@@ -75,12 +75,12 @@ void makeProminent(QPushButton *button, bool large)
 {
     const QColor a = accent();
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: %2px 14px; }"
+        "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: %2px %5px; }"
         "QPushButton:hover { background: %3; }"
         "QPushButton:pressed { background: %4; }"
         "QPushButton:disabled { background: rgba(255,255,255,0.10); color: rgba(255,255,255,0.35); }")
                               .arg(a.name(), QString::number(large ? 8 : 4), a.lighter(112).name(),
-                                   a.darker(115).name()));
+                                   a.darker(115).name(), QString::number(large ? 14 : 8)));
     button->setFont(font(large ? TextStyle::body : TextStyle::callout, Weight::semibold));
     button->setCursor(Qt::PointingHandCursor);
 }

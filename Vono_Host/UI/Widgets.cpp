@@ -186,7 +186,9 @@ BusyButton::BusyButton(QWidget *parent) : QPushButton(parent)
     overlay->setContentsMargins(0, 0, 0, 0);
     overlay->addWidget(m_busyContent);
     m_busyContent->hide();
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The label fills the width it is given and never widens its container.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(0);
 }
 
 void BusyButton::setIdleLabel(const QIcon &icon, const QString &text)
