@@ -120,8 +120,11 @@ QList<DisplayRow *> DisplayTab::rows() const
 void DisplayTab::rebuild()
 {
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            // A clicked row is still on the stack: hide it now, free it later.
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
 
