@@ -199,8 +199,8 @@ QWidget *MenuBarPopoverView::buildSignedOutBlock()
     m_signInButton->setIdleLabel(symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), Qt::white),
                                  text::SignInButton);
     theme::makeProminent(m_signInButton);
-    // The whole title fits the popover's width in the callout size.
-    m_signInButton->setFont(theme::font(TextStyle::subheadline, Weight::semibold));
+    // The whole title fits the popover's width in the smaller size.
+    m_signInButton->setFont(theme::font(TextStyle::subheadline));
     m_signInButton->setIconSize(QSize(14, 14));
     connect(m_signInButton, &QPushButton::clicked, this, &MenuBarPopoverView::signIn);
     layout->addWidget(m_signInButton);

@@ -234,6 +234,8 @@ QWidget *OnboardingView::buildHeader()
 {
     auto *header = new QWidget(this);
     header->setObjectName(QStringLiteral("header"));
+    // The header keeps its height; the step content below gives way on a short window.
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = column(header, 6);
     layout->setContentsMargins(0, 24, 0, 14);
     auto *logo = theme::named(new QLabel(header), QStringLiteral("logo"), text::AppName);
@@ -266,7 +268,11 @@ QWidget *OnboardingView::buildHeader()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
         texts->addWidget(theme::label(text::MoveTitle, TextStyle::subheadline, card, Weight::bold));
-        texts->addWidget(theme::secondaryLabel(text::MoveDetail, TextStyle::caption, card));
+        QLabel *detail = theme::secondaryLabel(text::MoveDetail, TextStyle::caption, card);
+        // The column's width is known (the card's less its padding, symbol and spacing): give the
+        // wrapped text the height it needs there.
+        detail->setMinimumHeight(detail->heightForWidth(460 - 2 * 12 - 18 - 12));
+        texts->addWidget(detail);
         QPushButton *reveal = smallButton(text::Reveal, QStringLiteral("revealButton"), card);
         connect(reveal, &QPushButton::clicked, this, &OnboardingView::revealInFileManager);
         texts->addWidget(reveal, 0, Qt::AlignLeft);

@@ -1,5 +1,6 @@
 // The tray icon in a real system tray (trayer on a private Xvfb): clicked with XTest, it opens the
 // popover under itself; clicking it again, or elsewhere, closes it; the content lives on.
+#include "integration/Vono_Host/UI/ScreenshotCompare.h"
 #include "unit/Vono_Host/UI/UiTestSupport.h"
 
 #include "Vono_Host/UI/FreshLaunchToast.h"
@@ -64,6 +65,13 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
                 || frame.left() == area.left() || frame.right() == area.right());
     EXPECT_EQ(popover->block(), vono::ui::MenuBarPopoverView::Block::ready);
     EXPECT_TRUE(popover->toast()->isShown()) << "the restore is announced on the first opening";
+    // The tray with its icon and the popover under it, as the screen shows them.
+    popover->repaint();
+    QCoreApplication::processEvents();
+    const QRect region = frame.united(iconRect()).adjusted(-12, -4, 12, 12) & popover->screen()->geometry();
+    screenshot_test::expectMatchesReference(
+        popover->screen()->grabWindow(0, region.x(), region.y(), region.width(), region.height()).toImage(),
+        QStringLiteral("tray-and-popover"));
 
     // The icon again: closed, not closed and reopened.
     ASSERT_TRUE(xtestClick(iconRect().center()));
