@@ -26,7 +26,17 @@
 #include "Vono_Host/App/AppDelegate.h"
 #include "Vono_Host/App/Constants.h"
 #include "Vono_Host/App/VeveZiduApp.h"
-#include "Vono_Host/UI/TrayPlaceholder.h"
+#include "Vono_Host/App/AuthService.h"
+#include "Vono_Host/App/HarbentAccountBridge.h"
+#include "Vono_Host/App/LaunchAgentService.h"
+#include "Vono_Host/App/PermissionService.h"
+#include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/UI/MenuBarExtra.h"
+#include "Vono_Host/UI/MenuBarLabel.h"
+#include "Vono_Host/UI/SettingsView.h"
+#include "Vono_Host/UI/Symbols.h"
+#include "Vono_Host/UI/Theme.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -83,6 +93,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vono Host"));
     QApplication::setApplicationVersion(vono::Constants::version());
     QApplication::setDesktopFileName(appId);
+    QApplication::setWindowIcon(vono::ui::symbols::logo());
+    vono::ui::theme::applyToApplication();
 
     // Without the lock or the socket the host still runs; it just cannot receive URLs from a
     // second launch.
@@ -124,6 +136,10 @@ int main(int argc, char **argv)
     platform::QtUpdateUserDriver updateDialogs(QStringLiteral("Vono Host"));
     const QFileInfo executable(QCoreApplication::applicationFilePath());
 
+    // The Settings window is made over the application's services, which exist only once the
+    // application does; the delegate and the popover open it through this.
+    std::function<void()> showSettingsWindow;
+
     vono::VeveZiduApp application(vono::VeveZiduApp::Environment{
         arguments,
         defaults,
@@ -158,7 +174,10 @@ int main(int argc, char **argv)
             config.executable = executable.fileName();
             return std::make_unique<platform::AppcastUpdater>(config, clock, updateDialogs);
         },
-        {},
+        [&showSettingsWindow] {
+            if (showSettingsWindow)
+                showSettingsWindow();
+        },
         [] { return QCursor::pos(); },
         {},
     });
@@ -167,7 +186,35 @@ int main(int argc, char **argv)
     // A tray application: closing its last window ends it only in a launch mode.
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
 
-    vono::TrayPlaceholder tray(application.hostStatusService());
+    std::unique_ptr<vono::ui::SettingsView> settings;
+    showSettingsWindow = [&] {
+        if (!settings) {
+            settings = std::make_unique<vono::ui::SettingsView>(vono::ui::SettingsView::Environment{
+                application.authService(), application.permissionService(), application.hostStatusService(),
+                application.launchAgentService(), application.updaterService(), application.screenCaptureService(),
+                application.harbentAccountBridge(), defaults, clipboard, *display.urlOpener,
+                [&delegate] { delegate.showOnboarding(std::nullopt, false, true); },
+                [&display]() -> std::optional<quint32> {
+                    const auto displays = display.layout->displays();
+                    if (!displays)
+                        return std::nullopt;
+                    const auto main = platform::mainDisplay(*displays);
+                    return main ? std::optional<quint32>(main->id) : std::nullopt;
+                },
+                vono::Constants::bundleInfo()});
+        }
+        activation.activate(true);
+        settings->show();
+        settings->raise();
+        settings->activateWindow();
+    };
+
+    vono::ui::MenuBarExtra tray({application.authService(), application.permissionService(),
+                                 application.hostStatusService(), application.updaterService(),
+                                 application.harbentAccountBridge(), clipboard, clock, defaults, log,
+                                 showSettingsWindow,
+                                 [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
+    tray.label().show();
 
     // URLs opened with the application, from this launch and from later ones: the browser
     // sign-in takes its redirect, the rest go to the delegate. A later launch without URLs is

@@ -8,7 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # Qt and coroutines
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qcoro-qt6-dev
+  # the fonts the windows (and their reference screenshots) are drawn with
+  fonts-dejavu-core
   # X11 and the desktop pieces the host talks to
   libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-damage0-dev libxcb-keysyms1-dev libxcb-ewmh-dev libyuv-dev

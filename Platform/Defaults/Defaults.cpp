@@ -56,4 +56,24 @@ bool Defaults::boolean(const QString &key) const
     return value->toBool();
 }
 
+std::shared_ptr<Defaults::Observer> Defaults::observe(Observer observer)
+{
+    auto handle = std::make_shared<Observer>(std::move(observer));
+    m_observers.push_back(handle);
+    return handle;
+}
+
+void Defaults::didChange(const QString &key)
+{
+    // An observer may add or release observers while it runs: call a snapshot.
+    std::vector<std::shared_ptr<Observer>> live;
+    std::erase_if(m_observers, [](const std::weak_ptr<Observer> &o) { return o.expired(); });
+    for (const std::weak_ptr<Observer> &o : m_observers) {
+        if (auto locked = o.lock())
+            live.push_back(std::move(locked));
+    }
+    for (const std::shared_ptr<Observer> &observer : live)
+        (*observer)(key);
+}
+
 } // namespace platform

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +32,19 @@ public:
     void setString(const QString &key, const QString &value) { set(key, value); }
     void setInteger(const QString &key, qint64 value) { set(key, value); }
     void setBool(const QString &key, bool value) { set(key, value); }
+
+    // Tells `observer` the key of every later write or removal made through this store, until
+    // the returned handle is released. Views use it so that a preference changed elsewhere in
+    // the application shows at once.
+    using Observer = std::function<void(const QString &key)>;
+    [[nodiscard]] std::shared_ptr<Observer> observe(Observer observer);
+
+protected:
+    // Implementations call this after each write and removal.
+    void didChange(const QString &key);
+
+private:
+    std::vector<std::weak_ptr<Observer>> m_observers;
 };
 
 } // namespace platform

@@ -22,11 +22,13 @@ public:
     {
         m_values.insert(key, value);
         m_writes << key;
+        didChange(key);
     }
     void remove(const QString &key) override
     {
         m_values.remove(key);
         m_removals << key;
+        didChange(key);
     }
 
     const QMap<QString, QVariant> &values() const { return m_values; }

@@ -35,12 +35,14 @@ void SettingsDefaults::set(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
     flush();
+    didChange(key);
 }
 
 void SettingsDefaults::remove(const QString &key)
 {
     m_settings.remove(key);
     flush();
+    didChange(key);
 }
 
 void SettingsDefaults::flush()

@@ -108,7 +108,8 @@ void AppDelegate::showOnboarding(std::optional<OnboardingView::Step> initialStep
                 self->completeOnboarding(persistCompletionState);
         },
         initialStep,
-        {sharedAuthService, sharedPermissionService, sharedHostStatusService, sharedLaunchAgentService});
+        {sharedAuthService, sharedPermissionService, sharedHostStatusService, sharedLaunchAgentService,
+         &m_deps.defaults, m_deps.clipboard, m_deps.urlOpener, m_deps.log});
     view->resize(OnboardingSize);
 
     m_onboardingCanClose = allowClose;

@@ -17,8 +17,11 @@
 
 namespace platform {
 class ActivationPolicy;
+class Clipboard;
 class Clock;
 class Defaults;
+class Log;
+class UrlOpener;
 } // namespace platform
 
 namespace vono {
@@ -54,6 +57,10 @@ public:
         std::function<void()> showSettingsWindow;
         // Where the pointer is, in global screen coordinates.
         std::function<QPoint()> pointerPosition;
+        // What the onboarding view's copy, reveal and log lines use.
+        platform::Clipboard *clipboard = nullptr;
+        platform::UrlOpener *urlOpener = nullptr;
+        platform::Log *log = nullptr;
     };
 
     // Filled once by the application type after every service exists; never cleared.

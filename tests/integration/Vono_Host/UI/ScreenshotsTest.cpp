@@ -1,0 +1,126 @@
+// Each window in its main states, on a private Xvfb display, compared with its reference picture.
+#include "integration/Vono_Host/UI/ScreenshotCompare.h"
+#include "unit/Vono_Host/UI/UiTestSupport.h"
+
+#include "Vono_Host/UI/MenuBarExtra.h"
+
+#include <QMainWindow>
+#include <QScreen>
+#include <QTabWidget>
+
+using namespace ui_test;
+using namespace std::chrono_literals;
+using screenshot_test::expectMatchesReference;
+
+namespace {
+
+// What is on the X screen where the window is, once the server has shown it.
+QImage shotOf(QWidget *window)
+{
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->repaint();
+    QCoreApplication::processEvents();
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+} // namespace
+
+TEST(Screenshots, TrayPopoverInItsStates)
+{
+    UiFixture f;
+    f.driver->hold = true;
+    f.probe.input = false;
+    f.launch();
+    vono::ui::MenuBarExtra extra(f.popoverEnvironment());
+    vono::ui::MenuBarPopoverView *popover = extra.popover();
+    extra.open(QRect(1500, 0, 24, 24));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signed-out"));
+
+    click(named(popover, "signInButton"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signing-in"));
+
+    f.driver->release();
+    f.settle();
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-permissions"));
+
+    f.probe.input = true;
+    f.app->permissionService().refresh();
+    f.app->hostStatusService().setOnline(true);
+    f.settle();
+    f.relayReady();
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready"));
+
+    f.app->harbentAccountBridge().setDidJustRestore(true);
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready-restored-toast"));
+    extra.close();
+}
+
+TEST(Screenshots, TrayPopoverAfterAFailedSignIn)
+{
+    UiFixture f;
+    f.driver->fail(harbent::HarbentError::serverError(502));
+    f.launch();
+    vono::ui::MenuBarExtra extra(f.popoverEnvironment());
+    extra.open(QRect(1500, 0, 24, 24));
+    click(named(extra.popover(), "signInButton"));
+    f.settle();
+    expectMatchesReference(shotOf(extra.popover()), QStringLiteral("popover-sign-in-error"));
+    extra.close();
+}
+
+TEST(Screenshots, OnboardingStepByStep)
+{
+    UiFixture f;
+    f.probe.input = false;
+    f.probe.screen = false;
+    f.launch();
+    f.app->appDelegate().showOnboarding(std::nullopt, false, true);
+    QMainWindow *window = f.app->appDelegate().onboardingWindow();
+    ASSERT_NE(window, nullptr);
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-sign-in"));
+
+    click(find<QPushButton>(window, QStringLiteral("Sign in to Vono Host with your Harbent Account")));
+    f.settle();
+    f.probe.screen = true;
+    f.app->permissionService().refresh();
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-permissions"));
+
+    f.probe.input = true;
+    f.app->permissionService().refresh();
+    f.app->hostStatusService().setOnline(true);
+    f.settle();
+    f.relayReady();
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-ready"));
+}
+
+TEST(Screenshots, OnboardingFromATemporaryLocation)
+{
+    UiFixture f;
+    f.probe.translocated = true;
+    f.launch();
+    f.app->appDelegate().showOnboarding(vono::OnboardingView::Step::signIn, true, false);
+    expectMatchesReference(shotOf(f.app->appDelegate().onboardingWindow()), QStringLiteral("onboarding-install-location"));
+}
+
+TEST(Screenshots, SettingsTabs)
+{
+    UiFixture f;
+    f.storeSession();
+    f.layout.setDisplays({{11, QStringLiteral("DP-1"), 1920, 1080, 1.0, QRectF(0, 0, 1920, 1080), true},
+                          {12, QStringLiteral("HDMI-1"), 2560, 1440, 1.0, QRectF(1920, 0, 2560, 1440), false}});
+    f.launch();
+    f.defaults.setBool(QStringLiteral("vono.host.microphoneEnabled"), true);
+    vono::ui::SettingsView settings(f.settingsEnvironment());
+    settings.show();
+    const char *names[] = {"settings-account", "settings-permissions", "settings-device", "settings-display",
+                           "settings-updates"};
+    for (int tab = 0; tab < 5; ++tab) {
+        settings.tabs()->setCurrentIndex(tab);
+        f.settle();
+        expectMatchesReference(shotOf(&settings), QString::fromLatin1(names[tab]));
+    }
+    f.app->authService().signOut();
+    f.settle();
+    settings.tabs()->setCurrentIndex(0);
+    expectMatchesReference(shotOf(&settings), QStringLiteral("settings-account-signed-out"));
+}

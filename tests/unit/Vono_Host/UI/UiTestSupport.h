@@ -1,0 +1,280 @@
+#pragma once
+
+// The application over fakes and virtual time, as the windows see it: the real services (sign-in,
+// permissions, host status, updates, capture) on fake desktop and network layers, a browser
+// sign-in driver the test scripts or holds, and an analytics client that records what was sent.
+// Widgets are found as a person finds them: by their text or accessible name.
+#include "HarbentAccount/KeychainStorage.h"
+#include "HarbentAccount/StoredSession.h"
+#include "Platform/Analytics/FakeAnalyticsClient.h"
+#include "Platform/Clipboard/FakeClipboard.h"
+#include "Platform/Clock/FakeClock.h"
+#include "Platform/Crypto/FakeRandomSource.h"
+#include "Platform/Defaults/FakeDefaults.h"
+#include "Platform/Desktop/ActivationPolicy.h"
+#include "Platform/Desktop/AppActivation.h"
+#include "Platform/Desktop/FakeComputerName.h"
+#include "Platform/Desktop/FakeLoginItem.h"
+#include "Platform/Desktop/FakeUrlOpener.h"
+#include "Platform/Display/FakeDisplayLayout.h"
+#include "Platform/Display/FakeFocusedWindow.h"
+#include "Platform/Display/FakeInputPoster.h"
+#include "Platform/Display/FakePermissionProbe.h"
+#include "Platform/Display/FakeScreenCapture.h"
+#include "Platform/Keychain/FakeKeychain.h"
+#include "Platform/Log/CapturingLog.h"
+#include "Platform/Net/FakeNetSession.h"
+#include "Platform/Update/FakeUpdater.h"
+#include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
+#include "Vono_Host/App/Analytics.h"
+#include "Vono_Host/App/AppDelegate.h"
+#include "Vono_Host/App/AuthService.h"
+#include "Vono_Host/App/HarbentAccountBridge.h"
+#include "Vono_Host/App/LaunchAgentService.h"
+#include "Vono_Host/App/PermissionService.h"
+#include "Vono_Host/App/UpdaterService.h"
+#include "Vono_Host/App/VeveZiduApp.h"
+#include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/UI/MenuBarPopoverView.h"
+#include "Vono_Host/UI/OnboardingView.h"
+#include "Vono_Host/UI/SettingsView.h"
+#include "Vono_Host/UI/Theme.h"
+#include "unit/Vono_Host/App/AuthTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace ui_test {
+
+using Kind = vono::HostStatusService::ConnectionState::Kind;
+
+inline platform::FakeNetSession::Result reply(int status, const QByteArray &body)
+{
+    platform::HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+struct UiFixture {
+    platform::FakeDefaults defaults;
+    platform::FakeKeychain keychain;
+    platform::FakeClock clock;
+    platform::CapturingLog log;
+    platform::FakeRandomSource random;
+    std::shared_ptr<platform::FakeNetSession> net = std::make_shared<platform::FakeNetSession>();
+    platform::FakeLoginItem loginItem;
+    platform::FakeActivationPolicy activation;
+    platform::FakeAppActivation appActivation;
+    platform::FakeComputerName computerName;
+    platform::FakeDisplayLayout layout;
+    platform::FakeScreenCapture capture;
+    platform::FakeInputPoster input;
+    platform::FakeFocusedWindow focusedWindow;
+    platform::FakePermissionProbe probe;
+    platform::FakeUrlOpener urlOpener;
+    platform::FakeRTCLibrary webrtc;
+    platform::FakeClipboard clipboard;
+    platform::FakeAnalyticsClient analytics;
+    std::shared_ptr<auth_test::FakeOAuthDriver> driver = std::make_shared<auth_test::FakeOAuthDriver>();
+    // How the relay answers a device registration.
+    int registrationStatus = 200;
+    int settingsOpened = 0;
+    int quitRequests = 0;
+    int onboardingRequests = 0;
+    std::unique_ptr<vono::VeveZiduApp> app;
+    // The windows' updater: one with a feed, its cycles ended by the test.
+    platform::FakeUpdater *fakeUpdater = nullptr;
+    std::unique_ptr<vono::UpdaterService> updaterService;
+
+    UiFixture()
+    {
+        vono::ui::theme::applyToApplication();
+        vono::ui::motion::setReduced(true);
+        probe.input = true;
+        probe.screen = true;
+        computerName.name = QStringLiteral("Studio");
+        net->setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
+            const QString path = request.url.path();
+            if (path == QLatin1String("/v1/devices"))
+                return registrationStatus == 200 ? reply(200, R"({"deviceId":"relay-abcd1234-0000"})")
+                                                 : reply(registrationStatus, R"({"error":"unavailable"})");
+            if (path == QLatin1String("/api/app-sessions/exchange"))
+                return reply(200, QJsonDocument(harbent_test::hqsBody(QStringLiteral("hqs_new"),
+                                                                      QStringLiteral("2026-01-02T00:00:00Z")))
+                                      .toJson(QJsonDocument::Compact));
+            if (path == QLatin1String("/api/app-events"))
+                return reply(202, {});
+            if (path == QLatin1String("/api/sessions/revoke"))
+                return reply(200, "{}");
+            return std::nullopt;
+        });
+    }
+
+    ~UiFixture()
+    {
+        driver->release();
+        updaterService.reset();
+        app.reset();
+        vono::Analytics::resetForTesting();
+        platform::FakeClock::flush();
+        vono::ui::motion::setReduced(false);
+    }
+
+    vono::VeveZiduApp &launch()
+    {
+        app = std::make_unique<vono::VeveZiduApp>(vono::VeveZiduApp::Environment{
+            {}, defaults, keychain, clock, log, random, net, loginItem, activation, appActivation, computerName, layout,
+            capture, input, focusedWindow, probe, urlOpener, webrtc, clipboard, &analytics,
+            [this](const harbent::HarbentConfig &) -> std::shared_ptr<harbent::OAuthDriver> { return driver; },
+            {}, [this] { ++settingsOpened; }, [] { return QPoint(10, 10); }, {}});
+        // A build without a project key sends nothing to the client: give the facade one.
+        vono::Analytics::configure({&analytics, &defaults, net.get(), QStringLiteral("phc_test"),
+                                    QUrl(QStringLiteral("https://ingest.example.test")),
+                                    QUrl(QStringLiteral("https://id.example.test"))});
+        settle();
+        return *app;
+    }
+
+    vono::UpdaterService &updater()
+    {
+        if (!updaterService) {
+            updaterService = std::make_unique<vono::UpdaterService>(
+                [this](const QString &, const QString &) {
+                    auto made = std::make_unique<platform::FakeUpdater>();
+                    made->setCanCheckForUpdates(true);
+                    fakeUpdater = made.get();
+                    return made;
+                },
+                activation, defaults,
+                QVariantMap{{QStringLiteral("VonoUpdateFeedURL"), QStringLiteral("https://updates.example/feed.xml")},
+                            {QStringLiteral("VonoUpdatePublicEDKey"), QStringLiteral("bXlrZXk=")},
+                            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}},
+                [](const QString &, const QVariantMap &) {});
+        }
+        return *updaterService;
+    }
+
+    // Queued work runs, then a second of virtual time passes.
+    void settle(platform::Clock::Duration span = std::chrono::seconds(1))
+    {
+        platform::FakeClock::flush();
+        clock.advance(span);
+        platform::FakeClock::flush();
+        QCoreApplication::processEvents();
+    }
+
+    // A session the account library restores at launch.
+    void storeSession()
+    {
+        harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
+        storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_stored"), QStringLiteral("refresh"),
+                                               auth_test::at("2026-01-02T00:00:00Z"),
+                                               harbent::HarbentAccount{{QStringLiteral("ha_owner")},
+                                                                       QStringLiteral("owner@example.com"), std::nullopt},
+                                               QStringLiteral("vono"), auth_test::at("2025-12-31T00:00:00Z")},
+                        harbent::KeychainStorage::Keys::session);
+    }
+
+    // The presence socket the host opened; the relay reports it ready.
+    void relayReady()
+    {
+        for (const auto &socket : net->webSockets()) {
+            if (socket->url().path().startsWith(u"/v1/presence/") && !socket->isCancelled())
+                socket->deliverText(QStringLiteral(R"({"type":"system","event":"ready"})"));
+        }
+        settle();
+    }
+
+    QStringList systemLines() const { return log.messages(platform::CapturingLog::Kind::SystemLine); }
+
+    // Captured events without the analytics prefix, with their properties.
+    std::vector<std::pair<QString, QVariantMap>> events(const QString &name) const
+    {
+        std::vector<std::pair<QString, QVariantMap>> out;
+        for (const auto &call : analytics.callsOf(platform::FakeAnalyticsClient::Call::Kind::Capture)) {
+            const QString bare = call.name.startsWith(u"vono_") ? call.name.mid(5) : call.name;
+            if (bare == name)
+                out.emplace_back(bare, call.properties);
+        }
+        return out;
+    }
+
+    vono::ui::MenuBarPopoverView::Environment popoverEnvironment()
+    {
+        return {app->authService(), app->permissionService(), app->hostStatusService(), updater(),
+                app->harbentAccountBridge(), clipboard, clock, defaults, log,
+                [this] { ++settingsOpened; }, [this] { ++quitRequests; }};
+    }
+
+    vono::OnboardingView::Services onboardingServices()
+    {
+        return {&app->authService(), &app->permissionService(), &app->hostStatusService(), &app->launchAgentService(),
+                &defaults, &clipboard, &urlOpener, &log, {}, {}, {}};
+    }
+
+    vono::ui::SettingsView::Environment settingsEnvironment(QVariantMap bundleInfo = {{"CFBundleShortVersionString", "1.4.2"}})
+    {
+        return {app->authService(), app->permissionService(), app->hostStatusService(), app->launchAgentService(),
+                updater(), app->screenCaptureService(), app->harbentAccountBridge(), defaults, clipboard,
+                urlOpener, [this] { ++onboardingRequests; },
+                [this]() -> std::optional<quint32> {
+                    const auto displays = layout.displays();
+                    const auto main = displays ? platform::mainDisplay(*displays) : std::nullopt;
+                    return main ? std::optional<quint32>(main->id) : std::nullopt;
+                },
+                bundleInfo};
+    }
+};
+
+// --- finding widgets as a person does --------------------------------------------------------
+
+// The visible widget of type W under `root` whose text or accessible name is `text`.
+template <typename W = QWidget>
+W *find(QWidget *root, const QString &text)
+{
+    for (W *w : root->findChildren<W *>()) {
+        if (!w->isVisibleTo(root))
+            continue;
+        if (w->accessibleName() == text)
+            return w;
+        if (auto *button = qobject_cast<QAbstractButton *>(w); button && button->text() == text)
+            return w;
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->text() == text)
+            return w;
+    }
+    return nullptr;
+}
+
+// Whether a person sees `text` somewhere under `root`.
+inline bool shows(QWidget *root, const QString &text)
+{
+    return find(root, text) != nullptr;
+}
+
+// A left click where a person aims: a check box's box, anything else's middle.
+inline void click(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    const QPoint at = qobject_cast<QCheckBox *>(widget) ? QPoint(8, widget->height() / 2) : widget->rect().center();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+template <typename W = QWidget>
+W *named(QWidget *root, const char *objectName)
+{
+    return root->findChild<W *>(QString::fromLatin1(objectName));
+}
+
+} // namespace ui_test
