@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -91,11 +92,20 @@ protected:
         return test_wait::waitUntil([&] { return !hostInSession(session); }, timeoutMs);
     }
 
-    // The picture moves on: the viewer shows more frames than it had.
+    // The picture moves on: while the desktop changes (an idle one sends next to nothing), the
+    // viewer shows more frames than it had.
     bool videoFlows(Viewer &viewer, int timeoutMs = SessionWaitMs)
     {
         const int before = viewer.framesShown();
-        return test_wait::waitUntil([&] { return viewer.framesShown() > before + 10; }, timeoutMs);
+        int shade = 0;
+        return test_wait::waitUntil(
+            [&] {
+                shade = (shade + 37) % 256;
+                QProcess::execute(QStringLiteral("xsetroot"),
+                                  {QStringLiteral("-solid"), QStringLiteral("rgb:%1/40/80").arg(shade, 2, 16, QLatin1Char('0'))});
+                return viewer.framesShown() > before + 10;
+            },
+            timeoutMs);
     }
 
     // The host's sockets to the stack that are established.
@@ -160,6 +170,8 @@ TEST_F(FaultDrill, TheRelayGoingAwayLeavesTheSessionsMediaAndPresenceComesBackBy
     const QString session = startSession(viewer);
     ASSERT_FALSE(session.isEmpty()) << viewer.state().toStdString() << "\n" << diagnostics();
     const int presenceOpens = stack.relay().presenceConnectionCount(device);
+    // The trickled candidates have been exchanged.
+    EXPECT_TRUE(videoFlows(viewer)) << viewer.state().toStdString();
 
     stack.setRelayDown(true);
     ASSERT_TRUE(test_wait::waitUntil([&] { return socketsToStack().isEmpty(); })) << socketsToStack().join(u'\n').toStdString();
@@ -241,7 +253,10 @@ TEST_F(FaultDrill, ANetworkDropPastTheGraceEndsTheSessionReleasesItAndTheHostTak
     EXPECT_FALSE(startSession(next).isEmpty()) << next.state().toStdString() << "\n" << diagnostics();
 }
 
-TEST_F(FaultDrill, AViewerKilledWithoutByeEndsByTheIceRulesLeavesNothingBehindAndTheNextInviteWorks)
+// The viewer's browser dies (SIGKILL): no "bye", no closing handshake. A relay that hears its
+// socket go says "peer_left" and the host ends at once; one that has not noticed (the viewer's
+// machine vanished) leaves it to ICE: a restart attempt, then the end of the grace.
+TEST_F(FaultDrill, AViewerKilledWithoutByeEndsTheSessionLeavesNothingBehindAndTheNextInviteWorks)
 {
     {
         Viewer first;
@@ -251,18 +266,23 @@ TEST_F(FaultDrill, AViewerKilledWithoutByeEndsByTheIceRulesLeavesNothingBehindAn
     }
     const HeldResources afterOneSession = HeldResources::of(host.pid());
 
-    QString session;
-    {
-        Viewer viewer;
-        session = startSession(viewer);
-        ASSERT_FALSE(session.isEmpty()) << viewer.state().toStdString() << "\n" << diagnostics();
-        viewer.kill();
+    for (const bool relayNotices : {true, false}) {
+        SCOPED_TRACE(relayNotices ? "the relay says peer_left" : "the relay does not notice");
+        stack.relay().setAnnouncesPeerLeft(relayNotices);
+        QString session;
+        {
+            Viewer viewer;
+            session = startSession(viewer);
+            ASSERT_FALSE(session.isEmpty()) << viewer.state().toStdString() << "\n" << diagnostics();
+            viewer.kill();
+        }
+        EXPECT_TRUE(waitUntilSessionEnded(session, IceGiveUpWaitMs)) << diagnostics();
+        EXPECT_EQ(host.output().contains("Attempting ICE restart after disconnect"), !relayNotices) << diagnostics();
+        EXPECT_TRUE(stack.relay().isPresent(device));
+        expectReleasedTo(afterOneSession);
     }
-    EXPECT_TRUE(waitUntilSessionEnded(session, IceGiveUpWaitMs)) << diagnostics();
-    EXPECT_TRUE(host.output().contains("Attempting ICE restart after disconnect")) << diagnostics();
-    EXPECT_TRUE(stack.relay().isPresent(device));
-    expectReleasedTo(afterOneSession);
 
+    stack.relay().setAnnouncesPeerLeft(true);
     Viewer next;
     EXPECT_FALSE(startSession(next).isEmpty()) << next.state().toStdString() << "\n" << diagnostics();
 }
