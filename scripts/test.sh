@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: all labels in the normal build, then the unit tests again under
+# Builds and runs every test: all labels in the normal build, then all of them again under
 # AddressSanitizer + UndefinedBehaviorSanitizer. Installs what is missing first (Debian 12).
+# With CI=true a test whose real part (the browser, webrtcbin, root for a network namespace) is
+# missing fails instead of skipping.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,10 +17,16 @@ ctest --test-dir "$root/build/test" --output-on-failure --no-tests=error -j "$jo
 
 echo "== build (Debug, ASan + UBSan)"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVONO_SANITIZE=ON \
-  -DVONO_BUILD_INTEGRATION_TESTS=OFF >/dev/null
+  -DVONO_BUILD_INTEGRATION_TESTS=ON >/dev/null
 cmake --build "$root/build/asan"
-echo "== unit tests under sanitizers"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+echo "== tests under sanitizers: unit, integration, e2e"
+# Only the sanitizer runtimes read these, and only our executables (tests, their helpers, the
+# local servers they start) carry one; Xvfb, the bus, the keyring, openbox and Chromium ignore
+# them. fast_unwind_on_malloc=0: full allocation stacks, without which a leak inside GLib shows
+# as g_malloc alone and tests/support/lsan.supp could not tell it from ours. intercept_strndup=0:
+# with strict_string_checks, strndup() of an unterminated buffer (legal, and what
+# libxkbcommon-x11 does as Qt connects to X) reads as an overflow; our code calls no strndup.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strndup=0:fast_unwind_on_malloc=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \
-  ctest --test-dir "$root/build/asan" -L unit --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir "$root/build/asan" --output-on-failure --no-tests=error -j "$jobs"

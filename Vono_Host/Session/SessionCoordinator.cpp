@@ -167,6 +167,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
                 remoteDataChannelOpened(peerPointer, std::move(channel));
             });
     m_peer = std::move(peer);
+    m_lastIceState = RTCIceConnectionState::New;
 
     m_videoSource = m_factory->videoSource(true);
     m_videoTrack = m_videoSource ? m_factory->videoTrack(m_videoSource, QString::fromLatin1(VideoTrackId)) : nullptr;

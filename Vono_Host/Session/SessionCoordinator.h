@@ -209,6 +209,7 @@ private:
     void cancelIceDisconnectGrace();
     QCoro::Task<> attemptIceRestart();
 
+
     // --- clipboard (SessionClipboardSync.cpp)
     void startClipboardSyncIfNeeded();
     void pollClipboardForUpdates();
@@ -237,6 +238,8 @@ private:
     ClientInfoCallback m_onClientInfo;
     std::shared_ptr<platform::RTCPeerConnectionFactory> m_factory;
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
+    // The last ICE state the current connection reported; New again with every connection.
+    platform::RTCIceConnectionState m_lastIceState = platform::RTCIceConnectionState::New;
     std::shared_ptr<platform::RTCVideoSource> m_videoSource;
     std::shared_ptr<platform::RTCVideoTrack> m_videoTrack;
     std::shared_ptr<platform::RTCMediaStream> m_mediaStream;

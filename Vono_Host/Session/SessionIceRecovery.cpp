@@ -5,6 +5,8 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
+#include <utility>
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -23,6 +25,7 @@ void SessionCoordinator::iceConnectionStateChanged(RTCPeerConnection *from, RTCI
     if (!m_peer || m_peer.get() != from) {
         return;
     }
+    const RTCIceConnectionState previous = std::exchange(m_lastIceState, state);
     switch (state) {
     case RTCIceConnectionState::New:
     case RTCIceConnectionState::Checking:
@@ -34,7 +37,12 @@ void SessionCoordinator::iceConnectionStateChanged(RTCPeerConnection *from, RTCI
         runSessionStarters();
         break;
     case RTCIceConnectionState::Disconnected:
-        scheduleIceDisconnectGrace();
+        // A restart that begins after a failure reports disconnected again: the same outage,
+        // so a running grace keeps its deadline. Restarting it here would let an outage with
+        // a restart every 15 s (a viewer that is gone) keep the session, and capture, forever.
+        if (!(previous == RTCIceConnectionState::Failed && m_iceDisconnectTask)) {
+            scheduleIceDisconnectGrace();
+        }
         break;
     case RTCIceConnectionState::Failed:
         // A grace already running keeps its deadline.

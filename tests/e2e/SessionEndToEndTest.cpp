@@ -4,6 +4,7 @@
 // socket, what reaches the desktop is caught by the test's own windows.
 #include "DisplayTestSupport.h"
 #include "PrivateNetwork.h"
+#include "RealParts.h"
 #include "OwnResources.h"
 #include "SessionRig.h"
 #include "support/PrintedOutput.h"
@@ -99,10 +100,9 @@ class SessionEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (ChromiumViewer::executable().isEmpty())
-            GTEST_SKIP() << "chromium is not installed";
-        if (!loopbackNamespaceIsolated())
-            std::fprintf(stderr, "note: running in the machine's own network namespace\n");
+        VONO_REQUIRE_REAL_PART(!ChromiumViewer::executable().isEmpty(), "chromium");
+        // Outside CI the session may run in the machine's own namespace: it uses loopback only.
+        VONO_PREFER_REAL_PART(loopbackNamespaceIsolated(), "a private network namespace (needs root)");
         ASSERT_EQ(rig.prepare(desktopChanges()).toStdString(), "");
         ASSERT_EQ(rig.startViewer().toStdString(), "");
         rig.startSession();

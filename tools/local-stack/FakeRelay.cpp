@@ -195,10 +195,12 @@ void FakeRelay::openPresence(std::unique_ptr<QWebSocket> owned, const QString &d
             [this, socket, deviceId](const QString &text) { presenceTextReceived(socket, deviceId, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId] {
         Presence &p = m_presence[deviceId];
-        p.lastCloseCode = socket->closeCode();
+        // As an int straight away: Qt's CloseCode enum has no room for the private 4000-4999
+        // codes, so holding one in a variable of that type is undefined behaviour.
+        p.lastCloseCode = int(socket->closeCode());
         if (p.socket == socket)
             p.socket = nullptr;
-        Q_EMIT presenceClosed(deviceId, socket->closeCode());
+        Q_EMIT presenceClosed(deviceId, int(socket->closeCode()));
     });
     Q_EMIT presenceOpened(deviceId);
     if (m_sendsReady)
@@ -291,7 +293,7 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, sessionId, role, other] {
         auto &s = m_signal[sessionId];
-        s[role].lastCloseCode = socket->closeCode();
+        s[role].lastCloseCode = int(socket->closeCode()); // an int at once, as above
         if (s[role].socket != socket)
             return;
         s[role].socket = nullptr;
@@ -300,7 +302,7 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
                                  {QStringLiteral("event"), QStringLiteral("peer_left")},
                                  {QStringLiteral("role"), role}});
         }
-        Q_EMIT signalClosed(sessionId, role, socket->closeCode());
+        Q_EMIT signalClosed(sessionId, role, int(socket->closeCode()));
     });
 
     QJsonArray roles{role};

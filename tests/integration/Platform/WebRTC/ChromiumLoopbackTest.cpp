@@ -2,6 +2,7 @@
 // fake relay, on loopback. The test plays the host's part directly.
 #include "ChromiumViewer.h"
 #include "PrivateNetwork.h"
+#include "RealParts.h"
 #include "TrickledCandidates.h"
 #include "UdpOutage.h"
 #include "FakeRelay.h"
@@ -104,12 +105,9 @@ class ChromiumLoopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (ChromiumViewer::executable().isEmpty()) {
-            GTEST_SKIP() << "chromium is not installed";
-        }
-        if (!loopbackNamespaceIsolated()) {
-            std::fprintf(stderr, "note: running in the machine's own network namespace\n");
-        }
+        VONO_REQUIRE_REAL_PART(!ChromiumViewer::executable().isEmpty(), "chromium");
+        // Outside CI the tests may run in the machine's own namespace: they use loopback only.
+        VONO_PREFER_REAL_PART(loopbackNamespaceIsolated(), "a private network namespace (needs root)");
         ASSERT_TRUE(library.initializeSSL()) << "missing: " << GstRTCLibrary::missingElements().join(u' ').toStdString();
         ASSERT_TRUE(relay.start());
         factory = library.makeFactory();
@@ -429,10 +427,8 @@ TEST_F(ChromiumLoopback, AViewerThatOnlyTakesVp8GetsVp8)
 
 TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
 {
-    if (ChromiumViewer::executable().isEmpty() || !loopbackNamespaceIsolated() ||
-        QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
-        GTEST_SKIP() << "needs a private network namespace (root) and nft";
-    }
+    VONO_REQUIRE_REAL_PART(loopbackNamespaceIsolated(), "a private network namespace (needs root)");
+    VONO_REQUIRE_REAL_PART(!QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty(), "nft");
     ASSERT_TRUE(addVideo());
     negotiate(RTCPixelFormat::BGRA, 320, 180);
     ASSERT_FALSE(HasFatalFailure());

@@ -2,6 +2,7 @@
 // The chain runs in a real pipeline with a generated tone; what reaches the encoder is watched.
 #include "Platform/WebRTC/GstAudioSendChain.h"
 #include "Platform/WebRTC/GstRTCMedia.h"
+#include "support/RealParts.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,8 @@ protected:
     {
         ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
         webrtcbin = makeElement("webrtcbin");
-        if (!webrtcbin || !makeElement("opusenc") || !makeElement("audiotestsrc")) {
-            GTEST_SKIP() << "webrtcbin, opusenc or audiotestsrc is not installed";
-        }
+        VONO_REQUIRE_REAL_PART(webrtcbin && makeElement("opusenc") && makeElement("audiotestsrc"),
+                               "webrtcbin, opusenc or audiotestsrc");
         pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
         gst_bin_add(GST_BIN(pipeline.get()), webrtcbin.get()); // the bin takes its own reference
         chain = GstAudioSendChain::create(pipeline.get(), webrtcbin.get(), "audiotestsrc", track);

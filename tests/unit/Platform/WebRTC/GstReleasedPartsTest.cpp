@@ -6,6 +6,7 @@
 #include "Platform/WebRTC/GstRTCMedia.h"
 #include "Platform/WebRTC/GstRTCRtpTransceiver.h"
 #include "Platform/WebRTC/GstVideoSendChain.h"
+#include "support/RealParts.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -23,9 +24,7 @@ protected:
     {
         ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
         webrtcbin = makeElement("webrtcbin");
-        if (!webrtcbin || !makeElement("nicesrc")) {
-            GTEST_SKIP() << "webrtcbin or gstreamer1.0-nice is not installed";
-        }
+        VONO_REQUIRE_REAL_PART(webrtcbin && makeElement("nicesrc"), "webrtcbin or gstreamer1.0-nice");
         pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
         gst_bin_add(GST_BIN(pipeline.get()), webrtcbin.get()); // the bin takes its own reference
     }

@@ -93,6 +93,14 @@ protected:
         ASSERT_TRUE(encoder && appsrc);
         PadPtr encoderSink(gst_element_get_static_pad(encoder, "sink"));
         gst_pad_add_probe(encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, onEncoderBuffer, &seen, nullptr);
+        // webrtcbin holds its input until a session is negotiated, and an encoder thread stuck
+        // pushing into it stalls the queries of the frames behind it. Nothing here needs the
+        // packets: they end at the payloader.
+        GstElement *payloader = elementMadeBy(pipeline.get(), std::strcmp(GetParam().first, "VP8") ? "rtph264pay" : "rtpvp8pay");
+        ASSERT_TRUE(payloader);
+        PadPtr payloaderOut(gst_element_get_static_pad(payloader, "src"));
+        gst_pad_add_probe(payloaderOut.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
         PadPtr sourceOut(gst_element_get_static_pad(appsrc, "src"));
         gst_pad_add_probe(sourceOut.get(), GST_PAD_PROBE_TYPE_BUFFER, onSourceBuffer, &seen, nullptr);
         ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);

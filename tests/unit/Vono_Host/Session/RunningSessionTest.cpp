@@ -68,6 +68,16 @@ TEST(SessionIceRecovery, GraceTimersRestartAfterFourSecondsAndEndAfterThirty)
           {10000, S::Failed, 2, State::Kind::connected},
           {29999, std::nullopt, 2, State::Kind::connected},
           {30000, std::nullopt, 2, State::Kind::ended}}},
+        // The engine reports a restart that begins after a failure as disconnected again: that
+        // is the same outage, and it must not push the end back, or a viewer that vanished
+        // keeps the host capturing for ever.
+        {"disconnected again after failing keeps the deadline",
+         {{0, S::Disconnected, 0, State::Kind::connected},
+          {4000, std::nullopt, 1, State::Kind::connected},
+          {19000, S::Failed, 2, State::Kind::connected},
+          {19000, S::Disconnected, 2, State::Kind::connected},
+          {29999, std::nullopt, 2, State::Kind::connected},
+          {30000, std::nullopt, 2, State::Kind::ended}}},
         {"failed without a grace",
          {{0, S::Failed, 1, State::Kind::connected},
           {4000, std::nullopt, 2, State::Kind::connected},
