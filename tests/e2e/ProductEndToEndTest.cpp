@@ -6,6 +6,7 @@
 #include "DevToolsPage.h"
 #include "LocalStack.h"
 #include "PrivateNetwork.h"
+#include "ProductRig.h"
 #include "Waiting.h"
 
 #include "HarbentAccount/HarbentJSON.h"
@@ -26,45 +27,6 @@ namespace {
 
 constexpr quint16 StackPort = 47800;
 constexpr int SessionWaitMs = 30'000;
-
-// The host process and everything it printed.
-class HostProcess {
-public:
-    ~HostProcess() { stop(); }
-
-    bool start()
-    {
-        m_process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_process->setProcessEnvironment(environment);
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
-        m_process->start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
-        return m_process->waitForStarted(10'000);
-    }
-
-    bool running() const { return m_process && m_process->state() == QProcess::Running; }
-
-    // Ends the host as the desktop would at logout (SIGTERM), then by force.
-    void stop()
-    {
-        if (!m_process || m_process->state() == QProcess::NotRunning)
-            return;
-        m_process->terminate();
-        if (!test_wait::waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, 10'000))
-            m_process->kill();
-        m_process->waitForFinished(5'000);
-        m_output += m_process->readAll();
-    }
-
-    const QByteArray &output() const { return m_output; }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
-};
 
 class ProductEndToEnd : public ::testing::Test {
 protected:

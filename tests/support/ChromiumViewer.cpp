@@ -74,6 +74,16 @@ void ChromiumViewer::stop()
     m_pid = 0;
 }
 
+void ChromiumViewer::kill()
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    ::kill(-pid_t(m_pid), SIGKILL);
+    m_process.waitForFinished(5'000);
+    m_pid = 0;
+}
+
 QUrl ChromiumViewer::devToolsUrl() const
 {
     // The browser writes its port and the endpoint's path there once it listens.

@@ -21,6 +21,9 @@ public:
     // listens; empty when started without DevTools or when it does not say in time.
     QUrl devToolsUrl() const;
     void stop();
+    // Ends the browser and its helpers at once (SIGKILL): no unload handlers, no closing
+    // handshakes, as when it crashes.
+    void kill();
     // What the browser wrote (console lines of the page included).
     QString output() const;
 

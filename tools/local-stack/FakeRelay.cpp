@@ -297,7 +297,7 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
         if (s[role].socket != socket)
             return;
         s[role].socket = nullptr;
-        if (QWebSocket *remaining = s[other].socket) {
+        if (QWebSocket *remaining = s[other].socket; remaining && m_announcesPeerLeft) {
             sendJson(remaining, {{QStringLiteral("type"), QStringLiteral("system")},
                                  {QStringLiteral("event"), QStringLiteral("peer_left")},
                                  {QStringLiteral("role"), role}});

@@ -99,6 +99,9 @@ public:
                      QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                      const QString &reason = {});
     std::optional<int> lastSignalCloseCode(const QString &sessionId, const QString &role) const;
+    // When false, a signalling peer whose socket goes is not announced to the other ("peer_left"):
+    // a relay that has not noticed yet, as when the peer's machine vanished mid-connection.
+    void setAnnouncesPeerLeft(bool announces) { m_announcesPeerLeft = announces; }
 
 Q_SIGNALS:
     void requestReceived(const FakeRelay::Request &request);
@@ -142,6 +145,7 @@ private:
     quint16 m_port = 0;
     QStringList m_tokens;
     bool m_sendsReady = true;
+    bool m_announcesPeerLeft = true;
     std::deque<Reply> m_devicesReplies;
     std::deque<Reply> m_iceReplies;
     QJsonArray m_iceServers;

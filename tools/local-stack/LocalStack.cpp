@@ -143,6 +143,14 @@ QString LocalStack::describeDevice(const QString &relayDeviceId) const
     return QStringLiteral("\"%1\" %2").arg(name, pairingCode(relayDeviceId));
 }
 
+void LocalStack::setRelayDown(bool down)
+{
+    m_relayDown = down;
+    log(down ? QStringLiteral("relay down") : QStringLiteral("relay up"));
+    if (down)
+        m_relay.stop();
+}
+
 void LocalStack::log(const QString &line) const
 {
     if (m_log)
@@ -157,6 +165,12 @@ void LocalStack::acceptConnection()
 void LocalStack::readRequest(QTcpSocket *socket)
 {
     auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, 64 * 1024, MaxBody);
+    if (m_relayDown && request.path.startsWith(u"/v1/")
+        && (state == local_http::ReadState::WebSocketUpgrade || state == local_http::ReadState::Complete)) {
+        log(u"relay down, dropped: " + request.path);
+        socket->abort();
+        return;
+    }
     if (state == local_http::ReadState::WebSocketUpgrade) {
         log(u"WS " + request.path);
         m_relay.takeWebSocket(socket);

@@ -45,6 +45,11 @@ public:
     QUrl origin() const;
 
     FakeRelay &relay() { return m_relay; }
+    // While the relay is down its sockets are closed (1001) and every request or upgrade for
+    // /v1/ loses its connection unanswered, as when the relay's machine has gone; the identity
+    // service and the viewer page stay up.
+    void setRelayDown(bool down);
+    bool isRelayDown() const { return m_relayDown; }
     FakeIdentityService &identity() { return m_identity; }
 
     // The code the host shows for a relay device id: without hyphens, upper case, the first
@@ -75,4 +80,5 @@ private:
     FakeIdentityService m_identity;
     std::map<QString, QString> m_sessions; // relay device id -> session it was last invited to
     std::map<QString, QString> m_issued;   // proposed local device id -> relay device id
+    bool m_relayDown = false;
 };

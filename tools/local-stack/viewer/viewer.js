@@ -110,6 +110,11 @@
       console.log('viewer: signalling closed', event.code);
       if (socket !== mine) return;
       socket = null;
+      if (event.code !== ReplacedCloseCode && pc && pc.connectionState === 'connected') {
+        // Signalling only sets the connection up: a relay that goes away leaves the picture on.
+        setState('Connected (signalling closed, ' + event.code + ')');
+        return;
+      }
       endRun();
       if (event.code === ReplacedCloseCode) {
         setState('Disconnected');

@@ -4,6 +4,7 @@
 #include "PrivateNetwork.h"
 #include "RealParts.h"
 #include "TrickledCandidates.h"
+#include "UdpOutage.h"
 #include "FakeRelay.h"
 #include "Teardown.h"
 #include "Waiting.h"
@@ -37,38 +38,6 @@ QString ufragOf(const QString &sdp)
     const qsizetype at = sdp.indexOf(QStringLiteral("a=ice-ufrag:"));
     return at < 0 ? QString() : sdp.mid(at + 12).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
 }
-
-// Runs nft with `arguments` in this process's network namespace.
-bool nft(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("nft"), arguments);
-    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// Drops every UDP datagram while it lives: media and ICE stop, signalling (TCP) goes on.
-class UdpOutage {
-public:
-    UdpOutage()
-    {
-        m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp"), QStringLiteral("drop")});
-    }
-    ~UdpOutage() { end(); }
-    bool isActive() const { return m_active; }
-    void end()
-    {
-        nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), Table});
-        m_active = false;
-    }
-
-private:
-    inline static const QString Table = QStringLiteral("vono_outage");
-    bool m_active = false;
-};
 
 QString json(const QJsonObject &object)
 {

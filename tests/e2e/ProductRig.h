@@ -1,0 +1,67 @@
+#pragma once
+
+// The product through its executable, for the end-to-end tests and drills: vono-host-local as a
+// process of its own, what it holds of the system read from /proc, and a headless Chromium viewer
+// on the local stack's page.
+#include "ChromiumViewer.h"
+#include "DevToolsPage.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+// The host process and everything it printed.
+class HostProcess {
+public:
+    ~HostProcess() { stop(); }
+
+    bool start();
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+    // Ends the host as the desktop would at logout (SIGTERM), then by force.
+    void stop();
+    const QByteArray &output();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+};
+
+// What a process holds: threads, open descriptors, internet sockets other than listening ones
+// ("tcp 127.0.0.1:41234 -> 127.0.0.1:47800 state 01"), and SysV shared memory segments it made
+// that are still attached somewhere (its own or the X server's side of a shared-memory image).
+struct HeldResources {
+    int threads = 0;
+    int descriptors = 0;
+    QStringList inetSockets;
+    int attachedSharedMemory = 0;
+
+    static HeldResources of(qint64 pid);
+    QString describe() const;
+};
+
+// Chromium on the local stack's viewer page, with its DevTools page attached.
+class Viewer {
+public:
+    bool open(const QUrl &stackOrigin);
+    // Types the pairing code and presses Connect.
+    bool connect(const QString &pairingCode);
+    bool waitForVideo(int timeoutMs);
+    // Frames the page's video element has shown so far.
+    int framesShown();
+    bool disconnect();
+    QString state() { return m_page.text(QStringLiteral("state")); }
+    // Ends the browser by force: no "bye", no closing handshake.
+    void kill() { m_browser.kill(); }
+
+    DevToolsPage &page() { return m_page; }
+    quint16 devToolsPort() const { return quint16(m_browser.devToolsUrl().port()); }
+    QString browserOutput() const { return m_browser.output(); }
+
+private:
+    ChromiumViewer m_browser;
+    DevToolsPage m_page;
+};
