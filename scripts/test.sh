@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all labels in the normal build, then the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Installs what is missing first (Debian 12).
+# AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target briefly over its seed
+# corpus (clang build; scripts/fuzz.sh --long runs them long). Installs what is missing first
+# (Debian 12).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -22,3 +24,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \
   ctest --test-dir "$root/build/asan" -L unit --output-on-failure --no-tests=error -j "$jobs"
+
+echo "== fuzz targets, a short run each (clang, ASan + UBSan)"
+bash "$root/scripts/fuzz.sh"
