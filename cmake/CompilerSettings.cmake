@@ -17,6 +17,18 @@ if(VONO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VONO_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VONO_LIBFUZZER needs clang (CXX=clang++)")
+  endif()
+  # Coverage instrumentation everywhere; only the fuzz targets link libFuzzer's main.
+  # -fsanitize=function is left out: with coverage instrumentation clang 14 cannot emit the
+  # coroutines ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(vono_target_defaults target)
   target_link_libraries(${target} PRIVATE vono_warnings)
   # QT_NO_KEYWORDS: glib and GStreamer headers use `signals` as an identifier.

@@ -3,6 +3,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer. Installs what is missing first (Debian 12).
 # With CI=true a test whose real part (the browser, webrtcbin, root for a network namespace) is
 # missing fails instead of skipping.
+
+echo "== fuzz targets, a short run each (clang, ASan + UBSan)"
+bash "$root/scripts/fuzz.sh"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -30,3 +33,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_s
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \
   ctest --test-dir "$root/build/asan" --output-on-failure --no-tests=error -j "$jobs"
+
+echo "== fuzz targets, a short run each (clang, ASan + UBSan)"
+bash "$root/scripts/fuzz.sh"

@@ -42,7 +42,8 @@ void setOpaque(uint8_t *bgra, int stride, int width, int height)
 
 // The loop below vectorises; built a second time for AVX2, picked at load time where the CPU
 // has it, it runs in about 60 % of the SSE2 build's time with the same integer results.
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC only: clang 14 does not emit the plain symbol that callers in other files link against.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void FrameConverter::bgraToNv12Bt709Full(const uint8_t *bgra, int bgraStride, int width,

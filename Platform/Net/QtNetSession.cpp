@@ -103,7 +103,7 @@ QNetworkRequest toQt(const HttpRequest &request)
     HttpHeaders merged;
     for (const auto &[name, value] : request.headers) {
         // Repeated names become one comma-separated header, as HTTP allows.
-        const auto same = std::find_if(merged.begin(), merged.end(), [&](const auto &header) {
+        const auto same = std::find_if(merged.begin(), merged.end(), [&name = name](const auto &header) {
             return header.first.compare(name, Qt::CaseInsensitive) == 0;
         });
         if (same == merged.end()) {
