@@ -85,10 +85,11 @@ FormTab::FormTab(const QString &objectName, platform::UrlOpener &urlOpener, QWid
     footer->setSpacing(14);
     footer->addStretch();
     const std::pair<QString, QUrl> links[] = {{text::Privacy, PrivacyUrl}, {text::Terms, TermsUrl}, {text::Support, SupportUrl}};
-    for (const auto &[label, url] : links) {
+    for (const auto &entry : links) {
+        const QString &label = entry.first;
         auto *link = theme::named(new QPushButton(label, this), label.toLower() + QStringLiteral("Link"), label);
         theme::makeLink(link);
-        connect(link, &QPushButton::clicked, this, [&urlOpener, url] { urlOpener.open(url); });
+        connect(link, &QPushButton::clicked, this, [&urlOpener, url = entry.second] { urlOpener.open(url); });
         footer->addWidget(link);
     }
     footer->addStretch();
