@@ -1,6 +1,7 @@
-// The GStreamer engine against headless Chromium as the viewer, signalling through the local
-// fake relay, on loopback. The test plays the host's part directly.
-#include "ChromiumViewer.h"
+// The GStreamer engine against headless browsers as the viewer (Chromium, and Firefox, which
+// answers VP8 here), signalling through the local fake relay, on loopback. The test plays the
+// host's part directly.
+#include "RemoteViewer.h"
 #include "PrivateNetwork.h"
 #include "TrickledCandidates.h"
 #include "FakeRelay.h"
@@ -131,12 +132,17 @@ private:
     QTimer m_timer;
 };
 
-class ChromiumLoopback : public ::testing::Test {
+using Browser = RemoteViewer::Browser;
+
+class ViewerLoopback : public ::testing::TestWithParam<Browser> {
 protected:
     void SetUp() override
     {
-        if (ChromiumViewer::executable().isEmpty()) {
-            GTEST_SKIP() << "chromium is not installed";
+        if (const QString missing = RemoteViewer::unavailable(GetParam()); !missing.isEmpty()) {
+            if (RemoteViewer::requiredHere()) {
+                FAIL() << missing.toStdString();
+            }
+            GTEST_SKIP() << missing.toStdString();
         }
         if (!loopbackNamespaceIsolated()) {
             std::fprintf(stderr, "note: running in the machine's own network namespace\n");
@@ -169,11 +175,11 @@ protected:
         if (peer) {
             peer->close();
         }
-        viewer.stop();
+        viewer->stop();
         if (HasFailure()) {
             std::fprintf(stderr, "--- engine log\n%s\n--- browser output\n%s\n",
                          log.messages(CapturingLog::Kind::Unified).join(u'\n').toUtf8().constData(),
-                         viewer.output().right(20'000).toUtf8().constData());
+                         viewer->output().right(20'000).toUtf8().constData());
         }
     }
 
@@ -192,7 +198,7 @@ protected:
     // Sends the offer to the viewer, starts the frames and waits until ICE has connected.
     void negotiate(RTCPixelFormat format, int width, int height, const QString &viewerCodec = {})
     {
-        ASSERT_TRUE(viewer.start(viewerPage(viewerCodec)));
+        ASSERT_TRUE(viewer->start(viewerPage(viewerCodec)));
         ASSERT_TRUE(waitUntil([&] { return relay.isSignalConnected(Session, QStringLiteral("client")); }));
         const auto offer = awaitFor(peer->offer(RTCMediaConstraints{}));
         ASSERT_TRUE(offer && offer->hasValue());
@@ -279,7 +285,7 @@ protected:
     // Never the real microphone: a generated tone.
     GstRTCLibrary library{GstRTCOptions{true, &logger, "audiotestsrc"}};
     FakeRelay relay;
-    ChromiumViewer viewer;
+    std::unique_ptr<RemoteViewer> viewer = RemoteViewer::make(GetParam());
     std::shared_ptr<RTCPeerConnectionFactory> factory;
     std::shared_ptr<RTCPeerConnection> peer;
     std::shared_ptr<RTCVideoSource> source;
@@ -287,11 +293,18 @@ protected:
     TrickledCandidates candidates;
     std::vector<QJsonObject> reports;
     QString answerResult;
+
+    // The codec the browser answers first: Firefox has no H.264 here (that needs a plugin it
+    // would download).
+    QString answeredCodec() const
+    {
+        return GetParam() == Browser::Firefox ? QStringLiteral("VP8") : QStringLiteral("H264");
+    }
 };
 
 } // namespace
 
-TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
+TEST_P(ViewerLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
 {
     auto transceiver = addVideo();
     ASSERT_TRUE(transceiver);
@@ -314,7 +327,7 @@ TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
     const QJsonObject video = decodedVideo();
     EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 640);
     EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
-    EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/H264"));
+    EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/") + answeredCodec());
     EXPECT_EQ(transceiver->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 
     // Retransmission is what kept the picture alive under loss: it must be negotiated.
@@ -356,7 +369,7 @@ TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
     EXPECT_GT(values.value(QStringLiteral("packetsSent")).toLongLong(), 0);
     const RTCStatistics *codec = linked(outbound, "codecId");
     ASSERT_TRUE(codec);
-    EXPECT_EQ(codec->values.value(QStringLiteral("mimeType")).toString(), QStringLiteral("video/H264"));
+    EXPECT_EQ(codec->values.value(QStringLiteral("mimeType")).toString(), QStringLiteral("video/") + answeredCodec());
 
     const qulonglong framesEncoded = values.value(QStringLiteral("framesEncoded")).toULongLong();
     EXPECT_GT(framesEncoded, 0u);
@@ -369,7 +382,8 @@ TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
     EXPECT_GT(values.value(QStringLiteral("framesPerSecond")).toDouble(), 0.0);
     EXPECT_GT(values.value(QStringLiteral("totalEncodeTime")).toDouble(), 0.0);
     EXPECT_GT(values.value(QStringLiteral("targetBitrate")).toDouble(), 0.0);
-    EXPECT_EQ(values.value(QStringLiteral("encoderImplementation")).toString(), QStringLiteral("x264enc"));
+    EXPECT_EQ(values.value(QStringLiteral("encoderImplementation")).toString(),
+              GetParam() == Browser::Firefox ? QStringLiteral("vp8enc") : QStringLiteral("x264enc"));
     const QString limitation = values.value(QStringLiteral("qualityLimitationReason")).toString();
     EXPECT_TRUE(limitation == QLatin1String("none") || limitation == QLatin1String("bandwidth")) << limitation.toStdString();
     EXPECT_TRUE(values.contains(QStringLiteral("retransmittedBytesSent")));
@@ -388,7 +402,7 @@ TEST_F(ChromiumLoopback, ViewerDecodesVideoAtTheSentSizeAndTextFlowsBothWays)
     EXPECT_FALSE(entry(QStringLiteral("inbound-rtp")));
 }
 
-TEST_F(ChromiumLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEncoding)
+TEST_P(ViewerLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEncoding)
 {
     auto transceiver = addVideo();
     ASSERT_TRUE(transceiver);
@@ -407,7 +421,7 @@ TEST_F(ChromiumLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEnco
     EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 180);
 }
 
-TEST_F(ChromiumLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
+TEST_P(ViewerLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
 {
     ASSERT_TRUE(addVideo());
     auto audio = peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
@@ -437,13 +451,16 @@ TEST_F(ChromiumLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
     }));
     for (const auto &[kind, trackId] : {std::pair{"video", "vono-screen"}, std::pair{"audio", "vono-audio"}}) {
         const QJsonObject track = trackReport(QString::fromLatin1(kind));
-        EXPECT_EQ(track.value(QStringLiteral("trackId")).toString().toStdString(), trackId);
+        // Firefox names received tracks itself, as receivers may; Chromium takes the offer's ids.
+        if (GetParam() == Browser::Chromium) {
+            EXPECT_EQ(track.value(QStringLiteral("trackId")).toString().toStdString(), trackId);
+        }
         EXPECT_EQ(track.value(QStringLiteral("streamIds")).toVariant().toStringList().join(u',').toStdString(), "vono-stream")
             << json(track).toStdString();
     }
 }
 
-TEST_F(ChromiumLoopback, AViewerThatOnlyTakesVp8GetsVp8)
+TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
 {
     auto transceiver = addVideo();
     ASSERT_TRUE(transceiver);
@@ -458,10 +475,9 @@ TEST_F(ChromiumLoopback, AViewerThatOnlyTakesVp8GetsVp8)
     EXPECT_EQ(codecs.first().name, QStringLiteral("VP8"));
 }
 
-TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
+TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
 {
-    if (ChromiumViewer::executable().isEmpty() || !loopbackNamespaceIsolated() ||
-        QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
+    if (!loopbackNamespaceIsolated() || QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
         GTEST_SKIP() << "needs a private network namespace (root) and nft";
     }
     ASSERT_TRUE(addVideo());
@@ -473,7 +489,7 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
 
     UdpOutage outage;
     ASSERT_TRUE(outage.isActive());
-    // Chromium reports the path lost after about 7 s without an answer to its checks; the host
+    // The browser reports the path lost after several seconds without an answer to its checks; the host
     // after about 5 s without anything from the viewer (webrtcbin alone would stay "completed").
     ASSERT_TRUE(waitUntil([&] {
         const QString ice = viewerState().value(QStringLiteral("iceState")).toString();
@@ -505,7 +521,9 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
         const QString ice = state.value(QStringLiteral("iceState")).toString();
         return (ice == QLatin1String("connected") || ice == QLatin1String("completed")) &&
                state.value(QStringLiteral("ufrag")).toString() == restartUfrag &&
-               state.value(QStringLiteral("pairUfrag")).toString() == restartUfrag &&
+               // Firefox does not say which credentials its pair uses.
+               (state.value(QStringLiteral("pairUfrag")).isNull() ||
+                state.value(QStringLiteral("pairUfrag")).toString() == restartUfrag) &&
                state.value(QStringLiteral("framesDecoded")).toInt() > framesAtFailure + 15;
     })) << json(viewerState()).toStdString();
     EXPECT_TRUE(waitUntil([&] {
@@ -526,7 +544,7 @@ TEST_F(ChromiumLoopback, IceRestartBringsVideoBackAfterAnOutage)
 
 }
 
-TEST_F(ChromiumLoopback, AClosedSessionLeavesNoPipelineAndNoSocketBehind)
+TEST_P(ViewerLoopback, AClosedSessionLeavesNoPipelineAndNoSocketBehind)
 {
     const int socketsBefore = rtc_test::openUdpSockets();
     auto video = addVideo();
@@ -572,3 +590,8 @@ TEST_F(ChromiumLoopback, AClosedSessionLeavesNoPipelineAndNoSocketBehind)
     parameters.encodings[0].maxBitrateBps = 300'000;
     EXPECT_TRUE(video->sender()->setParameters(parameters).hasValue());
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, ViewerLoopback, ::testing::Values(Browser::Chromium, Browser::Firefox),
+                         [](const ::testing::TestParamInfo<Browser> &param) {
+                             return RemoteViewer::name(param.param).toStdString();
+                         });
