@@ -22,11 +22,6 @@ struct PromiseContext {
     quint64 id;
 };
 
-Error closedError()
-{
-    return rtcError(RTCErrorCode::InvalidState, QStringLiteral("The peer connection is closed."));
-}
-
 RTCIceConnectionState iceStateOf(GstWebRTCICEConnectionState state)
 {
     switch (state) {
@@ -67,6 +62,11 @@ QPointer<GstRTCPeerConnection> guardOf(gpointer data)
 }
 
 } // namespace
+
+Error GstRTCPeerConnection::closedError()
+{
+    return rtcError(RTCErrorCode::InvalidState, QStringLiteral("The peer connection is closed."));
+}
 
 void GstRTCPeerConnection::onPromiseChanged(GstPromise *promise, gpointer data)
 {
@@ -194,6 +194,7 @@ std::shared_ptr<RTCRtpTransceiver> GstRTCPeerConnection::addTransceiver(std::sha
     }
     auto transceiver = std::make_shared<GstRTCRtpTransceiver>(mediaType, QStringLiteral("sender-%1").arg(m_transceivers.size()),
                                                               std::move(track), std::move(chain), std::move(init));
+    assignSsrc(*transceiver);
     m_transceivers.push_back(transceiver);
     return transceiver;
 }
@@ -289,41 +290,6 @@ void GstRTCPeerConnection::logError(const QString &message) const
     if (m_options.logger) {
         m_options.logger->error(message);
     }
-}
-
-QCoro::Task<Expected<RTCSessionDescription, Error>> GstRTCPeerConnection::offer(RTCMediaConstraints)
-{
-    // The constraints can only ask to receive, and this engine only sends: nothing to apply.
-    if (m_closed) {
-        co_return Unexpected{closedError()};
-    }
-    ensurePlaying();
-    QPointer<GstRTCPeerConnection> self(this);
-    GstElement *webrtcbin = m_webrtcbin.get();
-    const Reply reply = co_await runPromise(
-        [webrtcbin](GstPromise *promise) { g_signal_emit_by_name(webrtcbin, "create-offer", nullptr, promise); });
-    if (!self || self->m_closed) {
-        co_return Unexpected{closedError()};
-    }
-    if (!reply) {
-        co_return Unexpected{reply.error()};
-    }
-    GstWebRTCSessionDescription *description = nullptr;
-    if (!reply.value() || !gst_structure_get(reply.value().get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                                             &description, nullptr)) {
-        co_return Unexpected{rtcError(RTCErrorCode::OperationFailed, QStringLiteral("The engine made no offer."))};
-    }
-    DescriptionPtr owned(description);
-    GCharPtr text(gst_sdp_message_as_text(owned->sdp));
-    QString sdp = QString::fromUtf8(text.get());
-    if (self->m_restartCredentials) {
-        sdp = withIceCredentials(sdp, self->m_restartCredentials->first, self->m_restartCredentials->second);
-    }
-    // webrtcbin 1.22 cannot name a track's streams: the offer says them itself.
-    for (std::size_t i = 0; i < self->m_transceivers.size(); ++i) {
-        sdp = self->m_transceivers[i]->withStreamIds(sdp, int(i));
-    }
-    co_return RTCSessionDescription{RTCSdpType::Offer, sdp};
 }
 
 QCoro::Task<Expected<void, Error>> GstRTCPeerConnection::setLocalDescription(RTCSessionDescription description)

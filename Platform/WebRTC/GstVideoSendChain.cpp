@@ -248,6 +248,12 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
     g_object_set(pay, "pt", guint(codec.payloadType), nullptr);
+    if (m_ssrc) {
+        g_object_set(pay, "ssrc", guint(*m_ssrc), nullptr);
+    }
+    if (m_midExtension) {
+        addMidExtension(pay, m_midExtension->first, m_midExtension->second);
+    }
 
     for (const ElementPtr &element : elements) {
         gst_bin_add(GST_BIN(m_pipeline), element.get());

@@ -57,6 +57,9 @@ public:
     void requestKeyFrame() override;
     // Main thread. No more frames go in; the elements stay with the pipeline.
     void stop() override;
+    // Main thread, before startEncoder.
+    void setSsrc(quint32 ssrc) override { m_ssrc = ssrc; }
+    void setMidExtension(int id, const QString &mid) override { m_midExtension = std::pair{id, mid}; }
     // Main thread. What the chain measured, for the sender's statistics.
     gst_rtc::VideoSenderStatistics statistics() const;
 
@@ -92,6 +95,8 @@ private:
     gst_rtc::ElementPtr m_scaleCaps;
     gst_rtc::ElementPtr m_queue;
     gst_rtc::ElementPtr m_encoder; // null until startEncoder()
+    std::optional<quint32> m_ssrc;
+    std::optional<std::pair<int, QString>> m_midExtension;
     std::atomic<bool> m_isVp8{false}; // set before m_encoderRunning
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing

@@ -2,6 +2,7 @@
 // answers VP8 here), signalling through the local fake relay, on loopback. The test plays the
 // host's part directly.
 #include "RemoteViewer.h"
+#include "RtpSniffer.h"
 #include "PrivateNetwork.h"
 #include "TrickledCandidates.h"
 #include "FakeRelay.h"
@@ -46,18 +47,20 @@ bool nft(const QStringList &arguments)
     return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Drops every UDP datagram while it lives: media and ICE stop, signalling (TCP) goes on.
-class UdpOutage {
+// Drops the UDP datagrams `rule` matches (nft words before its verdict) while it lives; TCP
+// (signalling) goes on. Without a rule: every UDP datagram, an outage of media and ICE.
+class UdpDrop {
 public:
-    UdpOutage()
+    explicit UdpDrop(QStringList rule = {QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp")})
     {
         m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
                    nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
                         QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp"), QStringLiteral("drop")});
+                   nft(QStringList{QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table,
+                                   QStringLiteral("out")} +
+                       rule + QStringList{QStringLiteral("drop")});
     }
-    ~UdpOutage() { end(); }
+    ~UdpDrop() { end(); }
     bool isActive() const { return m_active; }
     void end()
     {
@@ -66,9 +69,26 @@ public:
     }
 
 private:
-    inline static const QString Table = QStringLiteral("vono_outage");
+    inline static const QString Table = QStringLiteral("vono_drop");
     bool m_active = false;
 };
+
+// The lines of the section with `mid` that start with `prefix`.
+QStringList sectionLines(const QString &sdp, const QString &mid, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &section : sdp.split(QStringLiteral("m="))) {
+        if (!section.contains(QStringLiteral("a=mid:") + mid + QStringLiteral("\r\n"))) {
+            continue;
+        }
+        for (const QString &line : section.split(QStringLiteral("\r\n"))) {
+            if (line.startsWith(prefix)) {
+                found.append(line);
+            }
+        }
+    }
+    return found;
+}
 
 QString json(const QJsonObject &object)
 {
@@ -155,6 +175,11 @@ protected:
         ASSERT_TRUE(peer);
 
         QObject::connect(peer.get(), &RTCPeerConnection::iceCandidateGenerated, [this](const RTCIceCandidate &c) {
+        // "candidate:1 1 UDP <priority> <address> <port> typ host"
+        const QStringList fields = c.sdp.split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() > 5 && fields[2].compare(QLatin1String("UDP"), Qt::CaseInsensitive) == 0) {
+            hostUdpPorts.insert(quint16(fields[5].toUInt()));
+        }
             relay.sendSignal(Session, QStringLiteral("client"),
                              json({{QStringLiteral("type"), QStringLiteral("ice")},
                                    {QStringLiteral("candidate"), c.sdp},
@@ -293,6 +318,17 @@ protected:
     TrickledCandidates candidates;
     std::vector<QJsonObject> reports;
     QString answerResult;
+    QSet<quint16> hostUdpPorts; // of the host's own candidates
+
+    // Whether packets can be dropped and read off lo: only in a namespace of the test's own.
+    bool canShapeTraffic()
+    {
+        const bool can = loopbackNamespaceIsolated() && !QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty();
+        if (!can && RemoteViewer::requiredHere()) {
+            ADD_FAILURE() << "needs a private network namespace (root) and nft";
+        }
+        return can;
+    }
 
     // The codec the browser answers first: Firefox has no H.264 here (that needs a plugin it
     // would download).
@@ -423,7 +459,8 @@ TEST_P(ViewerLoopback, Nv12FramesArriveScaledByTheSourceFormatAndTheSenderEncodi
 
 TEST_P(ViewerLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
 {
-    ASSERT_TRUE(addVideo());
+    auto video = addVideo();
+    ASSERT_TRUE(video);
     auto audio = peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
                                       RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly, {QStringLiteral("vono-stream")}});
     ASSERT_TRUE(audio);
@@ -436,6 +473,21 @@ TEST_P(ViewerLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
     const auto codecs = audio->sender()->parameters().codecs;
     ASSERT_FALSE(codecs.isEmpty());
     EXPECT_EQ(codecs.first().name.toLower(), QStringLiteral("opus"));
+    // The screen's statistics describe a video stream beside the microphone's.
+    std::optional<QString> screenKind;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto statistics = awaitFor(peer->statistics(video->sender()));
+        if (!statistics || !statistics->hasValue()) {
+            return false;
+        }
+        for (const RTCStatistics &entry : statistics->value().statistics) {
+            if (entry.type == QLatin1String("outbound-rtp")) {
+                screenKind = entry.values.value(QStringLiteral("kind")).toString();
+            }
+        }
+        return screenKind.has_value();
+    }));
+    EXPECT_EQ(screenKind.value_or(QString()).toStdString(), "video");
     EXPECT_EQ(audio->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 
     // Both tracks in the one stream the transceivers named, under their own ids.
@@ -460,6 +512,91 @@ TEST_P(ViewerLoopback, TheMicrophoneTrackArrivesBesideTheScreen)
     }
 }
 
+TEST_P(ViewerLoopback, EveryOfferNamesTheSsrcsAndMidsThatGoOnTheWire)
+{
+    // A viewer that routes RTP by the SSRCs the offer names (or by the MID extension) must find
+    // every packet in them, retransmissions included, from the first offer on.
+    if (!canShapeTraffic()) {
+        GTEST_SKIP() << "needs a private network namespace (root) and nft";
+    }
+    RtpSniffer sniffer;
+    ASSERT_TRUE(sniffer.start());
+    ASSERT_TRUE(addVideo());
+    ASSERT_TRUE(peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
+                                     RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly, {QStringLiteral("vono-stream")}}));
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    decodedVideo();
+    for (const quint16 port : hostUdpPorts) {
+        sniffer.watchSourcePort(port);
+    }
+
+    const QString offer = peer->localDescription()->sdp;
+    const QString video = QStringLiteral("video0");
+    const QString audio = QStringLiteral("audio1");
+    const QStringList fid = sectionLines(offer, video, QStringLiteral("a=ssrc-group:FID "));
+    ASSERT_EQ(fid.size(), 1) << offer.toStdString();
+    const QStringList videoSsrcs = fid.first().mid(17).split(u' ');
+    ASSERT_EQ(videoSsrcs.size(), 2);
+    const QStringList audioSsrcLines = sectionLines(offer, audio, QStringLiteral("a=ssrc:"));
+    ASSERT_FALSE(audioSsrcLines.isEmpty()) << offer.toStdString();
+    const QString audioSsrc = audioSsrcLines.first().mid(7).section(u' ', 0, 0);
+    for (const auto &[mid, ssrc] : {std::pair{video, videoSsrcs[0]}, std::pair{video, videoSsrcs[1]}, std::pair{audio, audioSsrc}}) {
+        EXPECT_EQ(sectionLines(offer, mid, QStringLiteral("a=ssrc:") + ssrc + QStringLiteral(" cname:")).size(), 1);
+    }
+    int midId = 0;
+    for (const QString &mid : {video, audio}) {
+        const QStringList extmap = sectionLines(offer, mid, QStringLiteral("a=extmap:"));
+        const auto found = std::find_if(extmap.begin(), extmap.end(), [](const QString &line) {
+            return line.endsWith(QLatin1String(" urn:ietf:params:rtp-hdrext:sdes:mid"));
+        });
+        ASSERT_NE(found, extmap.end()) << mid.toStdString();
+        midId = found->mid(9).section(u' ', 0, 0).toInt();
+    }
+
+    // Retransmissions go out only for lost packets: one in ten of the host's is dropped until
+    // the retransmission stream has been seen.
+    {
+        UdpDrop loss({QStringLiteral("udp"), QStringLiteral("sport"), QString::number(*hostUdpPorts.begin()),
+                      QStringLiteral("numgen"), QStringLiteral("random"), QStringLiteral("mod"), QStringLiteral("10"),
+                      QStringLiteral("=="), QStringLiteral("0")});
+        ASSERT_TRUE(loss.isActive());
+        EXPECT_TRUE(waitUntil([&] {
+            const auto &streams = sniffer.streams();
+            return streams.count(videoSsrcs[1].toUInt()) && streams.count(audioSsrc.toUInt()) &&
+                   streams.count(videoSsrcs[0].toUInt());
+        })) << sniffer.streams().size() << " streams seen";
+    }
+    for (const auto &[ssrc, stream] : sniffer.streams()) {
+        const QString text = QString::number(ssrc);
+        const QString mid = text == audioSsrc ? audio : video;
+        EXPECT_TRUE(videoSsrcs.contains(text) || text == audioSsrc)
+            << "unannounced SSRC " << ssrc << " with payload type " << *stream.payloadTypes.begin();
+        EXPECT_EQ(stream.extensions.value(midId).toStdString(), mid.toStdString()) << "SSRC " << ssrc;
+    }
+
+    // An ICE restart offers the same: SSRCs, codecs, no parameter twice.
+    peer->restartIce();
+    const auto restart = awaitFor(peer->offer(RTCMediaConstraints{}));
+    ASSERT_TRUE(restart && restart->hasValue());
+    const QString again = restart->value().sdp;
+    EXPECT_EQ(sectionLines(again, video, QStringLiteral("a=ssrc-group:")), fid);
+    EXPECT_EQ(sectionLines(again, audio, QStringLiteral("a=ssrc:")), audioSsrcLines);
+    for (const QString &mid : {video, audio}) {
+        for (const QString &prefix : {QStringLiteral("m="), QStringLiteral("a=rtpmap:"), QStringLiteral("a=fmtp:")}) {
+            const QStringList first = sectionLines(offer, mid, prefix);
+            const QStringList later = sectionLines(again, mid, prefix);
+            EXPECT_EQ(later.size(), first.size()) << prefix.toStdString() << " " << again.toStdString();
+            for (qsizetype i = 0; prefix != QLatin1String("m=") && i < std::min(first.size(), later.size()); ++i) {
+                EXPECT_EQ(later[i].toStdString(), first[i].toStdString());
+            }
+        }
+    }
+    for (const QString &fmtp : sectionLines(again, video, QStringLiteral("a=fmtp:"))) {
+        EXPECT_LE(fmtp.count(QStringLiteral("level-asymmetry-allowed")), 1) << fmtp.toStdString();
+    }
+}
+
 TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
 {
     auto transceiver = addVideo();
@@ -477,7 +614,7 @@ TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
 
 TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
 {
-    if (!loopbackNamespaceIsolated() || QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
+    if (!canShapeTraffic()) {
         GTEST_SKIP() << "needs a private network namespace (root) and nft";
     }
     ASSERT_TRUE(addVideo());
@@ -487,7 +624,7 @@ TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
     const QString firstUfrag = ufragOf(peer->localDescription()->sdp);
     QSignalSpy hostStates(peer.get(), &RTCPeerConnection::iceConnectionStateChanged);
 
-    UdpOutage outage;
+    UdpDrop outage;
     ASSERT_TRUE(outage.isActive());
     // The browser reports the path lost after several seconds without an answer to its checks; the host
     // after about 5 s without anything from the viewer (webrtcbin alone would stay "completed").
