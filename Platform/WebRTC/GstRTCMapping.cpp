@@ -254,6 +254,12 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
                                              .arg(answer->media.size())
                                              .arg(offer->media.size()))};
     }
+    // The section whose transport carries the bundle (the group's first mid) cannot be turned
+    // down: webrtcbin aborts. Another RTP section can, outside the answer's group (a viewer
+    // without bundle-only support declining the microphone).
+    const QStringList bundle = offer->groups.isEmpty() ? QStringList() : offer->groups.first().split(u' ', Qt::SkipEmptyParts);
+    const QString bundleTag = bundle.value(1);
+    QStringList declined;
     for (qsizetype i = 0; i < offer->media.size(); ++i) {
         const SdpMedia &offered = offer->media[i];
         const SdpMedia &answered = answer->media[i];
@@ -264,7 +270,12 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
             return Unexpected{badDescription(QStringLiteral("The answer's media section %1 does not match the offer.").arg(i))};
         }
         if (answered.port == 0) {
-            return Unexpected{badDescription(QStringLiteral("The answer rejected the %1 section.").arg(offered.media))};
+            const bool declinable = offered.media != QLatin1String("application") && offered.mid && *offered.mid != bundleTag;
+            if (!declinable) {
+                return Unexpected{badDescription(QStringLiteral("The answer rejected the %1 section.").arg(offered.media))};
+            }
+            declined.append(*offered.mid);
+            continue;
         }
         if (offered.media == QLatin1String("application")) {
             if (answered.payloadTypes != offered.payloadTypes) {
@@ -284,7 +295,17 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
     // webrtcbin takes the first group as the BUNDLE and the section its first mid names as the
     // transport of all; one that differs from what the offer set up (another order, fewer or
     // other mids, none) ends in an assertion, not an error.
-    if (answer->groups != offer->groups) {
+    QStringList expectedGroups = offer->groups;
+    if (!declined.isEmpty() && !expectedGroups.isEmpty()) {
+        QStringList kept;
+        for (const QString &word : bundle) {
+            if (!declined.contains(word)) {
+                kept.append(word);
+            }
+        }
+        expectedGroups.first() = kept.join(u' ');
+    }
+    if (answer->groups != expectedGroups) {
         return Unexpected{badDescription(QStringLiteral("The answer's BUNDLE group does not match the offer's."))};
     }
     // webrtcbin asserts that the session level names each credential once.

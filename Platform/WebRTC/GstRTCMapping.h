@@ -65,9 +65,11 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
 // the process on some bad answers (a rejected BUNDLE m-line, a BUNDLE group other than the
 // offer's, a section whose media or transport differs from the offer's), so whatever a viewer
 // sends must pass here first. Every section of the offer must be answered in order, with the
-// same media, transport and mid (one a=mid line), not rejected, with ICE credentials (each at
-// most once at session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the answer's session-level
-// groups must be exactly the offer's (its one BUNDLE group, mids in the same order).
+// same media, transport and mid (one a=mid line), with ICE credentials (each at most once at
+// session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the
+// answer's session-level groups must be exactly the offer's (its one BUNDLE group, mids in the
+// same order). Only an RTP section other than the one carrying the bundle may be rejected (port
+// 0), and then its mid leaves the answer's BUNDLE group.
 Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &answerSdp);
 
 // The codecs an answer settled on for its first video section, in its order.

@@ -291,6 +291,9 @@ protected:
         if (!codec.isEmpty()) {
             query.addQueryItem(QStringLiteral("codec"), codec);
         }
+        for (const auto &[key, value] : pageOptions.queryItems()) {
+            query.addQueryItem(key, value);
+        }
         page.setQuery(query);
         return page;
     }
@@ -319,6 +322,7 @@ protected:
     std::vector<QJsonObject> reports;
     QString answerResult;
     QSet<quint16> hostUdpPorts; // of the host's own candidates
+    QUrlQuery pageOptions;      // more for the viewer page's query
 
     // Whether packets can be dropped and read off lo: only in a namespace of the test's own.
     bool canShapeTraffic()
@@ -595,6 +599,25 @@ TEST_P(ViewerLoopback, EveryOfferNamesTheSsrcsAndMidsThatGoOnTheWire)
     for (const QString &fmtp : sectionLines(again, video, QStringLiteral("a=fmtp:"))) {
         EXPECT_LE(fmtp.count(QStringLiteral("level-asymmetry-allowed")), 1) << fmtp.toStdString();
     }
+}
+
+TEST_P(ViewerLoopback, AViewerThatDeclinesTheMicrophoneGetsTheScreenAndText)
+{
+    auto video = addVideo();
+    ASSERT_TRUE(video);
+    auto audio = peer->addTransceiver(factory->audioTrack(factory->audioSource(RTCMediaConstraints{}), QStringLiteral("vono-audio")),
+                                      RTCRtpTransceiverInit{RTCRtpTransceiverDirection::SendOnly, {QStringLiteral("vono-stream")}});
+    ASSERT_TRUE(audio);
+    auto channel = peer->dataChannel(QStringLiteral("vono-input"), RTCDataChannelConfiguration{});
+    ASSERT_TRUE(channel);
+    pageOptions.addQueryItem(QStringLiteral("declineAudio"), QStringLiteral("1"));
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(decodedVideo().value(QStringLiteral("width")).toInt(), 320);
+    EXPECT_TRUE(waitUntil([&] { return channel->readyState() == RTCDataChannelState::Open; }));
+    EXPECT_TRUE(audio->isStopped());
+    EXPECT_EQ(audio->currentDirection(), RTCRtpTransceiverDirection::Stopped);
+    EXPECT_EQ(video->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 }
 
 TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
