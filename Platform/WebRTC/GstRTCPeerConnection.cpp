@@ -107,6 +107,8 @@ GstRTCPeerConnection::GstRTCPeerConnection(GstRTCOptions options)
 
 bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
 {
+    // Before webrtcbin makes its agent.
+    enableConsentFreshness();
     GstElement *pipeline = gst_pipeline_new(nullptr);
     m_pipeline = ElementPtr(pipeline ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
     m_webrtcbin = makeElement("webrtcbin");
@@ -151,6 +153,7 @@ GstRTCPeerConnection::~GstRTCPeerConnection()
     // channels) let go of it next, so our references are the last ones and the pipeline, the
     // ICE agent and its sockets are freed with the members.
     failPending();
+    m_iceSockets.clear();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();
     }
@@ -457,6 +460,7 @@ void GstRTCPeerConnection::close()
     m_closed = true;
     m_livenessTask.reset();
     m_liveness.close();
+    m_iceSockets.clear();
     failPending();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();

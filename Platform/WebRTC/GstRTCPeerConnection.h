@@ -112,6 +112,7 @@ private:
     gst_rtc::DatagramCounter m_inbound = std::make_shared<std::atomic<quint64>>(0);
     quint64 m_inboundSeen = 0;
     gulong m_inboundHandler = 0;
+    gst_rtc::IceSocketWatch m_iceSockets; // counts into m_inbound too
     std::optional<QString> m_firstOffer; // as sent: what later offers offer again
     StoredTask m_livenessTask; // after the clock: cancelled before it goes
     bool m_playing = false;

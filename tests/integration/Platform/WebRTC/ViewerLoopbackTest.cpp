@@ -635,6 +635,39 @@ TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
     EXPECT_EQ(codecs.first().name, QStringLiteral("VP8"));
 }
 
+TEST_P(ViewerLoopback, AQuietViewerStaysConnectedWhileItsPathAnswers)
+{
+    // A receive-only viewer may have nothing to report: with its RTCP dropped, only ICE (its
+    // consent checks, its answers to ours) comes back. That is a live path.
+    if (!canShapeTraffic()) {
+        GTEST_SKIP() << "needs a private network namespace (root) and nft";
+    }
+    ASSERT_TRUE(addVideo());
+    negotiate(RTCPixelFormat::BGRA, 320, 180);
+    ASSERT_FALSE(HasFatalFailure());
+    decodedVideo();
+    QSignalSpy hostStates(peer.get(), &RTCPeerConnection::iceConnectionStateChanged);
+    {
+        // RTP and RTCP start with 0b10; STUN with 0b00 and DTLS with 20..63.
+        UdpDrop noRtcp({QStringLiteral("udp"), QStringLiteral("dport"), QString::number(*hostUdpPorts.begin()),
+                        QStringLiteral("@th,64,8"), QStringLiteral(">="), QStringLiteral("128")});
+        ASSERT_TRUE(noRtcp.isActive());
+        // Three hundred frames (about ten seconds) go out meanwhile: twice the silence after which
+        // the host used to call the path lost.
+        const int framesBefore = viewerState().value(QStringLiteral("framesDecoded")).toInt();
+        EXPECT_TRUE(waitUntil([&] { return viewerState().value(QStringLiteral("framesDecoded")).toInt() > framesBefore + 300; }))
+            << json(viewerState()).toStdString();
+        EXPECT_TRUE(peer->iceConnectionState() == RTCIceConnectionState::Connected ||
+                    peer->iceConnectionState() == RTCIceConnectionState::Completed)
+            << rtcIceConnectionStateName(peer->iceConnectionState()).toStdString();
+    }
+    for (const QList<QVariant> &arguments : hostStates) {
+        const auto state = arguments.at(0).value<RTCIceConnectionState>();
+        EXPECT_NE(state, RTCIceConnectionState::Disconnected);
+        EXPECT_NE(state, RTCIceConnectionState::Failed);
+    }
+}
+
 TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
 {
     if (!canShapeTraffic()) {
