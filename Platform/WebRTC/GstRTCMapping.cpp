@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::gst_rtc {
 
@@ -447,6 +448,53 @@ QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<do
         return std::clamp(rounded, 2, std::max(2, limit & ~1));
     };
     return QSize(even(input.width() * factor, input.width()), even(input.height() * factor, input.height()));
+}
+
+std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId)
+{
+    static const H264LevelLimits table[] = {
+        {10, 99, 1485},        {11, 396, 3000},       {12, 396, 6000},       {13, 396, 11880},
+        {20, 396, 11880},      {21, 792, 19800},      {22, 1620, 20250},     {30, 1620, 40500},
+        {31, 3600, 108000},    {32, 5120, 216000},    {40, 8192, 245760},    {41, 8192, 245760},
+        {42, 8704, 522240},    {50, 22080, 589824},   {51, 36864, 983040},   {52, 36864, 2073600},
+        {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
+    };
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (!hex.match(profileLevelId).hasMatch()) {
+        return std::nullopt;
+    }
+    const int idc = profileLevelId.right(2).toInt(nullptr, 16);
+    for (const H264LevelLimits &level : table) {
+        if (level.levelIdc == idc) {
+            return level;
+        }
+    }
+    return std::nullopt;
+}
+
+H264LevelLimits h264EncoderLevel(const QString &profileLevelId)
+{
+    const H264LevelLimits highest = *h264LevelLimits(QStringLiteral("420033"));
+    const std::optional<H264LevelLimits> answered = h264LevelLimits(profileLevelId);
+    return answered && answered->levelIdc < highest.levelIdc ? *answered : highest;
+}
+
+QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level)
+{
+    const auto macroblocks = [](QSize s) { return qint64((s.width() + 15) / 16) * ((s.height() + 15) / 16); };
+    const qint64 limit = std::min<qint64>(level.maxFrameMacroblocks, level.maxMacroblocksPerSecond / std::max(1, fps));
+    if (size.width() <= 0 || size.height() <= 0 || macroblocks(size) <= limit) {
+        return size;
+    }
+    // The area shrinks by the ratio, then by a step at a time until the rounding fits too.
+    double factor = std::sqrt(double(limit) / double(macroblocks(size)));
+    QSize fitted;
+    do {
+        const auto even = [](double value) { return std::max(2, int(value) & ~1); };
+        fitted = QSize(even(size.width() * factor), even(size.height() * factor));
+        factor *= 0.99;
+    } while (macroblocks(fitted) > limit && fitted.width() > 2 && fitted.height() > 2);
+    return fitted;
 }
 
 QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd)

@@ -95,6 +95,24 @@ QString candidateLine(const QString &candidate);
 // even in both directions (I420 needs it), at least 2x2.
 QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<double> scaleDownBy);
 
+// What an H.264 level allows (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks
+// per second, and the level as x264 names it ("3.1").
+struct H264LevelLimits {
+    int levelIdc = 0; // 31 for 3.1
+    int maxFrameMacroblocks = 0;
+    int maxMacroblocksPerSecond = 0;
+    QString name() const { return QStringLiteral("%1.%2").arg(levelIdc / 10).arg(levelIdc % 10); }
+};
+// The limits of the level a profile-level-id names (its last byte); none when it names no level
+// this table knows.
+std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId);
+// The level the encoder runs at for a viewer that answered `profileLevelId`: the answered one,
+// at most 5.1 (what any screen up to 4K needs); 5.1 when the answer names none.
+H264LevelLimits h264EncoderLevel(const QString &profileLevelId);
+// `size` made small enough for the level at `fps` frames a second, keeping its aspect ratio
+// (even sides, at least 2x2); unchanged when it fits.
+QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level);
+
 // The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into
 // a restart offer, as webrtcbin 1.22 keeps offering the old ones.
 QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd);

@@ -372,7 +372,11 @@ QCoro::Task<Expected<void, Error>> GstRTCPeerConnection::setRemoteDescription(RT
     }
     bool encoding = true;
     for (const auto &transceiver : self->m_transceivers) {
+        const QString before = transceiver->encoderChoice();
         encoding = transceiver->answerApplied(description.sdp) && encoding;
+        if (const QString choice = transceiver->encoderChoice(); choice != before && self->m_options.logger) {
+            self->m_options.logger->info(QStringLiteral("Encoding ") + choice);
+        }
     }
     self->m_remote = std::move(description);
     if (!encoding) {

@@ -59,6 +59,7 @@ public:
     // False when the answer chose nothing this transceiver can encode. A section the answer
     // rejected stops the transceiver instead.
     bool answerApplied(const QString &answerSdp);
+    QString encoderChoice() const { return m_chain ? m_chain->encoderChoice() : QString(); }
     void requestKeyFrame()
     {
         if (m_chain && !m_stopped) {

@@ -620,6 +620,33 @@ TEST_P(ViewerLoopback, AViewerThatDeclinesTheMicrophoneGetsTheScreenAndText)
     EXPECT_EQ(video->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 }
 
+TEST_P(ViewerLoopback, TheAnsweredH264LevelBoundsThePictureSize)
+{
+    // Chromium answers profile-level-id 42e01f: level 3.1, at most 3600 macroblocks a picture
+    // (1280x720). 1600x900 is 5700: the picture is scaled down into the level, keeping its shape.
+    // Firefox answers VP8 here, which no H.264 level limits.
+    ASSERT_TRUE(addVideo());
+    negotiate(RTCPixelFormat::NV12, 1600, 900);
+    ASSERT_FALSE(HasFatalFailure());
+    const QJsonObject video = decodedVideo();
+    const int width = video.value(QStringLiteral("width")).toInt();
+    const int height = video.value(QStringLiteral("height")).toInt();
+    const QString answered = peer->remoteDescription()->sdp;
+    if (answeredCodec() == QLatin1String("VP8")) {
+        EXPECT_EQ(width, 1600);
+        EXPECT_EQ(height, 900);
+        return;
+    }
+    ASSERT_TRUE(answered.contains(QStringLiteral("profile-level-id=42e01f"))) << answered.toStdString();
+    EXPECT_LE(((width + 15) / 16) * ((height + 15) / 16), 3600) << width << "x" << height;
+    EXPECT_GT(width, 1000);
+    EXPECT_NEAR(double(width) / height, 16.0 / 9.0, 0.02);
+    const QStringList lines = log.messages(CapturingLog::Kind::Unified);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.contains(QLatin1String("Encoding H.264 at level 3.1 (answered 42e01f)"));
+    })) << lines.join(u'\n').toStdString();
+}
+
 TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)
 {
     auto transceiver = addVideo();
