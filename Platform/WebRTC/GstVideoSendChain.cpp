@@ -517,9 +517,13 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
         size = gst_rtc::fittedToH264Level(size, m_outputFps, *level);
     }
     const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
-    const QByteArray text = QByteArray("video/x-raw,format=(string)") + formats +
-                            QByteArray(",width=(int)") + QByteArray::number(size.width()) +
-                            QByteArray(",height=(int)") + QByteArray::number(size.height());
+    QByteArray text = QByteArray("video/x-raw,format=(string)") + formats + QByteArray(",width=(int)") +
+                      QByteArray::number(size.width()) + QByteArray(",height=(int)") + QByteArray::number(size.height());
+    if (m_isVp8) {
+        // A VP8 stream cannot say its range or matrix, and decoders take it as limited-range
+        // BT.601: capture's full-range BT.709 is converted to that, or every colour shifts.
+        text += ",colorimetry=(string)bt601";
+    }
     CapsPtr caps(gst_caps_from_string(text.constData()));
     // New caps renegotiate the chain, which waits for the encoder's thread: only for a change.
     GstCaps *current = nullptr;
@@ -648,6 +652,11 @@ void GstVideoSendChain::repeatLastFrame()
     const std::lock_guard lock(m_lastFrameMutex);
     if (!m_lastFrame) {
         return;
+    }
+    // What changed since that picture (the encoder's level, the encoding's scale) applies to it
+    // too: on a still screen no new picture would bring it.
+    if (m_hasInfo && m_outputDirty.exchange(false)) {
+        updateOutput(m_lastFormat, QSize(GST_VIDEO_INFO_WIDTH(&m_info), GST_VIDEO_INFO_HEIGHT(&m_info)));
     }
     // Shares the pixels; only the metadata is new. Shown now, after every frame before it.
     GstBuffer *copy = gst_buffer_copy(m_lastFrame.get());

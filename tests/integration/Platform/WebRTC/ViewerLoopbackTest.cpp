@@ -710,7 +710,7 @@ TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
     UdpDrop outage;
     ASSERT_TRUE(outage.isActive());
     // The browser reports the path lost after several seconds without an answer to its checks; the host
-    // after about 5 s without anything from the viewer (webrtcbin alone would stay "completed").
+    // after about 7 s without anything from the viewer (webrtcbin alone would stay "completed").
     ASSERT_TRUE(waitUntil([&] {
         const QString ice = viewerState().value(QStringLiteral("iceState")).toString();
         return (ice == QLatin1String("disconnected") || ice == QLatin1String("failed")) &&
