@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace platform::gst_rtc {
 
@@ -486,8 +487,21 @@ QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level)
     if (size.width() <= 0 || size.height() <= 0 || macroblocks(size) <= limit) {
         return size;
     }
-    // The area shrinks by the ratio, then by a step at a time until the rounding fits too.
     double factor = std::sqrt(double(limit) / double(macroblocks(size)));
+    // The exact shape where it has small terms (16:9, 16:10, 4:3): the largest even multiple of
+    // it that fits.
+    const int divisor = std::gcd(size.width(), size.height());
+    const int baseWidth = size.width() / divisor;
+    const int baseHeight = size.height() / divisor;
+    if (baseWidth <= 64 && baseHeight <= 64) {
+        for (int times = int(size.width() * factor) / baseWidth; times >= 1; --times) {
+            const QSize candidate(baseWidth * times, baseHeight * times);
+            if (candidate.width() % 2 == 0 && candidate.height() % 2 == 0 && macroblocks(candidate) <= limit) {
+                return candidate;
+            }
+        }
+    }
+    // Otherwise the area shrinks by the ratio, then by a step at a time until the rounding fits.
     QSize fitted;
     do {
         const auto even = [](double value) { return std::max(2, int(value) & ~1); };

@@ -110,7 +110,7 @@ std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId);
 // at most 5.1 (what any screen up to 4K needs); 5.1 when the answer names none.
 H264LevelLimits h264EncoderLevel(const QString &profileLevelId);
 // `size` made small enough for the level at `fps` frames a second, keeping its aspect ratio
-// (even sides, at least 2x2); unchanged when it fits.
+// (exactly where its terms are small, as 16:9; even sides, at least 2x2); unchanged when it fits.
 QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level);
 
 // The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into

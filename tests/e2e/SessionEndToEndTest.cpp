@@ -130,11 +130,11 @@ protected:
 
     // The size the viewer is shown a picture of `width` x `height` at: Chromium answers H.264
     // level 3.1, into whose 3600 macroblocks larger pictures are scaled (1440x810 becomes
-    // 1274x716); Firefox answers VP8, which takes any size.
+    // 1248x702); Firefox answers VP8, which takes any size.
     static QSize shownSize(Browser browser, int width, int height)
     {
         if (browser == Browser::Chromium && width == 1440 && height == 810)
-            return QSize(1274, 716);
+            return QSize(1248, 702);
         return QSize(width, height);
     }
 
