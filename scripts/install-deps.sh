@@ -27,8 +27,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-nice gstreamer1.0-pulseaudio
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
-  # headless browser as the remote viewer; a private network namespace for loopback-only runs
-  chromium iproute2 util-linux nftables
+  # headless browsers as the remote viewer; a private network namespace for loopback-only runs
+  chromium firefox-esr iproute2 util-linux nftables
 )
 
 missing=()

@@ -117,6 +117,19 @@ bool GstAudioSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     return true;
 }
 
+void GstAudioSendChain::setSsrc(quint32 ssrc)
+{
+    // The valve is still shut: no packet has gone out under another SSRC.
+    g_object_set(m_pay.get(), "ssrc", guint(ssrc), nullptr);
+}
+
+void GstAudioSendChain::setMidExtension(int id, const QString &mid)
+{
+    if (!m_midExtension && !m_started) {
+        m_midExtension = addMidExtension(m_pay.get(), id, mid);
+    }
+}
+
 void GstAudioSendChain::applyEncoding(const RTCRtpEncodingParameters &encoding)
 {
     if (encoding.maxBitrateBps && *encoding.maxBitrateBps > 0) {

@@ -26,6 +26,8 @@ public:
     bool startEncoder(const RTCRtpCodecParameters &codec) override;
     void applyEncoding(const RTCRtpEncodingParameters &encoding) override;
     void stop() override;
+    void setSsrc(quint32 ssrc) override;
+    void setMidExtension(int id, const QString &mid) override;
 
 private:
     GstAudioSendChain() = default;
@@ -37,6 +39,7 @@ private:
     gst_rtc::RequestPadPtr m_webrtcPad; // given back to webrtcbin with the chain
     gst_rtc::TransceiverPtr m_transceiver;
     bool m_started = false;
+    bool m_midExtension = false;
     bool m_active = true;
     bool m_stopped = false;
 };

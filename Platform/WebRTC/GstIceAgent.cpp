@@ -5,6 +5,7 @@
 
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::gst_rtc {
@@ -91,6 +92,109 @@ gulong countInboundDatagrams(GstElement *webrtcbin, DatagramCounter counter)
         &counter);
     gst_iterator_free(elements);
     return handler;
+}
+
+namespace {
+
+GObjectSetPropertyFunc agentSetProperty = nullptr; // libnice's own, once wrapped
+GParamSpec *consentFreshness = nullptr;
+
+void setPropertyWithConsent(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    if (spec != consentFreshness) {
+        agentSetProperty(object, id, value, spec);
+        return;
+    }
+    GValue on = G_VALUE_INIT;
+    g_value_init(&on, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&on, TRUE);
+    agentSetProperty(object, id, &on, spec);
+    g_value_unset(&on);
+}
+
+} // namespace
+
+bool enableConsentFreshness()
+{
+    static const bool enabled = [] {
+        // The class stays referenced for the life of the process, as its wrapped setter must.
+        auto *agentClass = G_OBJECT_CLASS(g_type_class_ref(NICE_TYPE_AGENT));
+        consentFreshness = g_object_class_find_property(agentClass, "consent-freshness");
+        if (!consentFreshness || !(consentFreshness->flags & G_PARAM_CONSTRUCT_ONLY)) {
+            return false;
+        }
+        agentSetProperty = agentClass->set_property;
+        agentClass->set_property = setPropertyWithConsent;
+        return true;
+    }();
+    return enabled;
+}
+
+namespace {
+
+gboolean onSocketReadable(GSocket *, GIOCondition, gpointer data)
+{
+    // Nothing is read here: libnice's own source for the socket, dispatched in the same pass,
+    // takes the datagram.
+    (*static_cast<DatagramCounter *>(data))->fetch_add(1, std::memory_order_relaxed);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+void IceSocketWatch::refresh(GstElement *webrtcbin, const DatagramCounter &counter)
+{
+    const NiceAgentPtr agent = niceAgentOf(webrtcbin);
+    if (!agent) {
+        return;
+    }
+    GMainContext *context = nullptr; // a plain pointer property: no reference of ours
+    g_object_get(agent.get(), "main-context", &context, nullptr);
+    if (!context) {
+        return;
+    }
+    std::vector<const void *> current;
+    for (const guint stream : streamIds(agent.get())) {
+        GPtrArray *sockets = nice_agent_get_sockets(agent.get(), stream, NICE_COMPONENT_TYPE_RTP);
+        for (guint i = 0; sockets && i < sockets->len; ++i) {
+            auto *socket = static_cast<GSocket *>(g_ptr_array_index(sockets, i));
+            current.push_back(socket);
+            const bool known = std::any_of(m_watched.begin(), m_watched.end(),
+                                           [socket](const Watched &watched) { return watched.socket == socket; });
+            if (known || g_socket_get_socket_type(socket) != G_SOCKET_TYPE_DATAGRAM) {
+                continue;
+            }
+            Watched watched{socket, g_socket_create_source(socket, G_IO_IN, nullptr)};
+            // libnice's priority: both are dispatched in the pass that finds the socket readable.
+            g_source_set_priority(watched.source, G_PRIORITY_DEFAULT);
+            g_source_set_callback(watched.source, G_SOURCE_FUNC(onSocketReadable), new DatagramCounter(counter),
+                                  [](gpointer data) { delete static_cast<DatagramCounter *>(data); });
+            g_source_attach(watched.source, context);
+            m_watched.push_back(watched);
+        }
+        if (sockets) {
+            g_ptr_array_unref(sockets);
+        }
+    }
+    // Sockets the agent closed are not kept open by their sources. (Only compared by address:
+    // a watched socket is alive until its source goes.)
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        if (std::find(current.begin(), current.end(), it->socket) == current.end()) {
+            g_source_destroy(it->source);
+            g_source_unref(it->source);
+            it = m_watched.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void IceSocketWatch::clear()
+{
+    for (const Watched &watched : std::exchange(m_watched, {})) {
+        g_source_destroy(watched.source);
+        g_source_unref(watched.source);
+    }
 }
 
 bool disableUpnp(GstElement *webrtcbin)

@@ -9,10 +9,18 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // What the engine does with webrtcbin's libnice agent directly, for what webrtcbin 1.22 cannot
 // do itself. Each returns false or nothing when this webrtcbin does not expose its agent.
 namespace platform::gst_rtc {
+
+// RFC 7675 consent freshness for every libnice agent this process makes from now on: the agent
+// sends a consent check on its selected pair every few seconds, and the viewer's answers are
+// inbound traffic however quiet its media is. webrtcbin 1.22 makes its agent without it and
+// libnice takes it only at construction, so the agent class's property setter is wrapped, once.
+// Before the first webrtcbin; false when this libnice has no consent freshness.
+bool enableConsentFreshness();
 
 // No UPnP port mapping: it sends SSDP multicast to the whole local network on every gathering,
 // which a viewer connection never needs (candidates come from STUN and TURN).
@@ -33,10 +41,32 @@ QStringList localCandidateLines(GstElement *webrtcbin);
 using DatagramCounter = std::shared_ptr<std::atomic<quint64>>;
 
 // Adds one to `counter` for every datagram webrtcbin's ICE transports take from the remote side
-// (DTLS, SRTP, SRTCP, SCTP: each buffer of each nicesrc, present or created later). STUN is not
-// counted: libnice answers it before nicesrc sees anything. Counting happens on GStreamer
+// (DTLS, SRTP, SRTCP, SCTP: each buffer of each nicesrc, present or created later). STUN does not
+// reach nicesrc, libnice answers it first (IceSocketWatch counts it). Counting happens on GStreamer
 // threads and touches nothing but the counter, which the probes keep alive. Before the first
 // local description; returns the handler to disconnect.
 gulong countInboundDatagrams(GstElement *webrtcbin, DatagramCounter counter);
+
+// Counts every datagram that arrives on the ICE agent's sockets, STUN included (consent checks
+// and their answers), which nicesrc never sees: a source per socket, on the agent's own main
+// context beside libnice's, whose readiness it shares. Main thread; refresh() picks up sockets
+// the agent made since (new candidates, a restart). The sources go with the watch.
+class IceSocketWatch {
+public:
+    IceSocketWatch() = default;
+    IceSocketWatch(const IceSocketWatch &) = delete;
+    IceSocketWatch &operator=(const IceSocketWatch &) = delete;
+    ~IceSocketWatch() { clear(); }
+
+    void refresh(GstElement *webrtcbin, const DatagramCounter &counter);
+    void clear();
+
+private:
+    struct Watched {
+        const void *socket = nullptr; // the GSocket, only as a key: its source holds it
+        GSource *source = nullptr;
+    };
+    std::vector<Watched> m_watched;
+};
 
 } // namespace platform::gst_rtc

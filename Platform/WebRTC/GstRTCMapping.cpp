@@ -4,6 +4,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace platform::gst_rtc {
 
@@ -254,6 +256,12 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
                                              .arg(answer->media.size())
                                              .arg(offer->media.size()))};
     }
+    // The section whose transport carries the bundle (the group's first mid) cannot be turned
+    // down: webrtcbin aborts. Another RTP section can, outside the answer's group (a viewer
+    // without bundle-only support declining the microphone).
+    const QStringList bundle = offer->groups.isEmpty() ? QStringList() : offer->groups.first().split(u' ', Qt::SkipEmptyParts);
+    const QString bundleTag = bundle.value(1);
+    QStringList declined;
     for (qsizetype i = 0; i < offer->media.size(); ++i) {
         const SdpMedia &offered = offer->media[i];
         const SdpMedia &answered = answer->media[i];
@@ -264,7 +272,12 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
             return Unexpected{badDescription(QStringLiteral("The answer's media section %1 does not match the offer.").arg(i))};
         }
         if (answered.port == 0) {
-            return Unexpected{badDescription(QStringLiteral("The answer rejected the %1 section.").arg(offered.media))};
+            const bool declinable = offered.media != QLatin1String("application") && offered.mid && *offered.mid != bundleTag;
+            if (!declinable) {
+                return Unexpected{badDescription(QStringLiteral("The answer rejected the %1 section.").arg(offered.media))};
+            }
+            declined.append(*offered.mid);
+            continue;
         }
         if (offered.media == QLatin1String("application")) {
             if (answered.payloadTypes != offered.payloadTypes) {
@@ -284,7 +297,17 @@ Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &ans
     // webrtcbin takes the first group as the BUNDLE and the section its first mid names as the
     // transport of all; one that differs from what the offer set up (another order, fewer or
     // other mids, none) ends in an assertion, not an error.
-    if (answer->groups != offer->groups) {
+    QStringList expectedGroups = offer->groups;
+    if (!declined.isEmpty() && !expectedGroups.isEmpty()) {
+        QStringList kept;
+        for (const QString &word : bundle) {
+            if (!declined.contains(word)) {
+                kept.append(word);
+            }
+        }
+        expectedGroups.first() = kept.join(u' ');
+    }
+    if (answer->groups != expectedGroups) {
         return Unexpected{badDescription(QStringLiteral("The answer's BUNDLE group does not match the offer's."))};
     }
     // webrtcbin asserts that the session level names each credential once.
@@ -426,6 +449,66 @@ QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<do
         return std::clamp(rounded, 2, std::max(2, limit & ~1));
     };
     return QSize(even(input.width() * factor, input.width()), even(input.height() * factor, input.height()));
+}
+
+std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId)
+{
+    static const H264LevelLimits table[] = {
+        {10, 99, 1485},        {11, 396, 3000},       {12, 396, 6000},       {13, 396, 11880},
+        {20, 396, 11880},      {21, 792, 19800},      {22, 1620, 20250},     {30, 1620, 40500},
+        {31, 3600, 108000},    {32, 5120, 216000},    {40, 8192, 245760},    {41, 8192, 245760},
+        {42, 8704, 522240},    {50, 22080, 589824},   {51, 36864, 983040},   {52, 36864, 2073600},
+        {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
+    };
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (!hex.match(profileLevelId).hasMatch()) {
+        return std::nullopt;
+    }
+    const int idc = profileLevelId.right(2).toInt(nullptr, 16);
+    for (const H264LevelLimits &level : table) {
+        if (level.levelIdc == idc) {
+            return level;
+        }
+    }
+    return std::nullopt;
+}
+
+H264LevelLimits h264EncoderLevel(const QString &profileLevelId)
+{
+    const H264LevelLimits highest = *h264LevelLimits(QStringLiteral("420033"));
+    const std::optional<H264LevelLimits> answered = h264LevelLimits(profileLevelId);
+    return answered && answered->levelIdc < highest.levelIdc ? *answered : highest;
+}
+
+QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level)
+{
+    const auto macroblocks = [](QSize s) { return qint64((s.width() + 15) / 16) * ((s.height() + 15) / 16); };
+    const qint64 limit = std::min<qint64>(level.maxFrameMacroblocks, level.maxMacroblocksPerSecond / std::max(1, fps));
+    if (size.width() <= 0 || size.height() <= 0 || macroblocks(size) <= limit) {
+        return size;
+    }
+    double factor = std::sqrt(double(limit) / double(macroblocks(size)));
+    // The exact shape where it has small terms (16:9, 16:10, 4:3): the largest even multiple of
+    // it that fits.
+    const int divisor = std::gcd(size.width(), size.height());
+    const int baseWidth = size.width() / divisor;
+    const int baseHeight = size.height() / divisor;
+    if (baseWidth <= 64 && baseHeight <= 64) {
+        for (int times = int(size.width() * factor) / baseWidth; times >= 1; --times) {
+            const QSize candidate(baseWidth * times, baseHeight * times);
+            if (candidate.width() % 2 == 0 && candidate.height() % 2 == 0 && macroblocks(candidate) <= limit) {
+                return candidate;
+            }
+        }
+    }
+    // Otherwise the area shrinks by the ratio, then by a step at a time until the rounding fits.
+    QSize fitted;
+    do {
+        const auto even = [](double value) { return std::max(2, int(value) & ~1); };
+        fitted = QSize(even(size.width() * factor), even(size.height() * factor));
+        factor *= 0.99;
+    } while (macroblocks(fitted) > limit && fitted.width() > 2 && fitted.height() > 2);
+    return fitted;
 }
 
 QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd)

@@ -65,9 +65,11 @@ Expected<SdpSummary, Error> summarizeSdp(const QString &sdp);
 // the process on some bad answers (a rejected BUNDLE m-line, a BUNDLE group other than the
 // offer's, a section whose media or transport differs from the offer's), so whatever a viewer
 // sends must pass here first. Every section of the offer must be answered in order, with the
-// same media, transport and mid (one a=mid line), not rejected, with ICE credentials (each at
-// most once at session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the answer's session-level
-// groups must be exactly the offer's (its one BUNDLE group, mids in the same order).
+// same media, transport and mid (one a=mid line), with ICE credentials (each at most once at
+// session level) and a DTLS fingerprint, and (for RTP) with payload types that were offered; the
+// answer's session-level groups must be exactly the offer's (its one BUNDLE group, mids in the
+// same order). Only an RTP section other than the one carrying the bundle may be rejected (port
+// 0), and then its mid leaves the answer's BUNDLE group.
 Expected<void, Error> validateAnswer(const QString &offerSdp, const QString &answerSdp);
 
 // The codecs an answer settled on for its first video section, in its order.
@@ -92,6 +94,24 @@ QString candidateLine(const QString &candidate);
 // ratio, then divided by `scaleDownBy` (1 when absent or below 1); never larger than the input,
 // even in both directions (I420 needs it), at least 2x2.
 QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<double> scaleDownBy);
+
+// What an H.264 level allows (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks
+// per second, and the level as x264 names it ("3.1").
+struct H264LevelLimits {
+    int levelIdc = 0; // 31 for 3.1
+    int maxFrameMacroblocks = 0;
+    int maxMacroblocksPerSecond = 0;
+    QString name() const { return QStringLiteral("%1.%2").arg(levelIdc / 10).arg(levelIdc % 10); }
+};
+// The limits of the level a profile-level-id names (its last byte); none when it names no level
+// this table knows.
+std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId);
+// The level the encoder runs at for a viewer that answered `profileLevelId`: the answered one,
+// at most 5.1 (what any screen up to 4K needs); 5.1 when the answer names none.
+H264LevelLimits h264EncoderLevel(const QString &profileLevelId);
+// `size` made small enough for the level at `fps` frames a second, keeping its aspect ratio
+// (exactly where its terms are small, as 16:9; even sides, at least 2x2); unchanged when it fits.
+QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level);
 
 // The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into
 // a restart offer, as webrtcbin 1.22 keeps offering the old ones.

@@ -22,11 +22,6 @@ struct PromiseContext {
     quint64 id;
 };
 
-Error closedError()
-{
-    return rtcError(RTCErrorCode::InvalidState, QStringLiteral("The peer connection is closed."));
-}
-
 RTCIceConnectionState iceStateOf(GstWebRTCICEConnectionState state)
 {
     switch (state) {
@@ -68,6 +63,11 @@ QPointer<GstRTCPeerConnection> guardOf(gpointer data)
 
 } // namespace
 
+Error GstRTCPeerConnection::closedError()
+{
+    return rtcError(RTCErrorCode::InvalidState, QStringLiteral("The peer connection is closed."));
+}
+
 void GstRTCPeerConnection::onPromiseChanged(GstPromise *promise, gpointer data)
 {
     const auto *context = static_cast<PromiseContext *>(data);
@@ -107,6 +107,8 @@ GstRTCPeerConnection::GstRTCPeerConnection(GstRTCOptions options)
 
 bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
 {
+    // Before webrtcbin makes its agent.
+    enableConsentFreshness();
     GstElement *pipeline = gst_pipeline_new(nullptr);
     m_pipeline = ElementPtr(pipeline ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
     m_webrtcbin = makeElement("webrtcbin");
@@ -151,6 +153,7 @@ GstRTCPeerConnection::~GstRTCPeerConnection()
     // channels) let go of it next, so our references are the last ones and the pipeline, the
     // ICE agent and its sockets are freed with the members.
     failPending();
+    m_iceSockets.clear();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();
     }
@@ -194,6 +197,7 @@ std::shared_ptr<RTCRtpTransceiver> GstRTCPeerConnection::addTransceiver(std::sha
     }
     auto transceiver = std::make_shared<GstRTCRtpTransceiver>(mediaType, QStringLiteral("sender-%1").arg(m_transceivers.size()),
                                                               std::move(track), std::move(chain), std::move(init));
+    assignSsrc(*transceiver);
     m_transceivers.push_back(transceiver);
     return transceiver;
 }
@@ -291,41 +295,6 @@ void GstRTCPeerConnection::logError(const QString &message) const
     }
 }
 
-QCoro::Task<Expected<RTCSessionDescription, Error>> GstRTCPeerConnection::offer(RTCMediaConstraints)
-{
-    // The constraints can only ask to receive, and this engine only sends: nothing to apply.
-    if (m_closed) {
-        co_return Unexpected{closedError()};
-    }
-    ensurePlaying();
-    QPointer<GstRTCPeerConnection> self(this);
-    GstElement *webrtcbin = m_webrtcbin.get();
-    const Reply reply = co_await runPromise(
-        [webrtcbin](GstPromise *promise) { g_signal_emit_by_name(webrtcbin, "create-offer", nullptr, promise); });
-    if (!self || self->m_closed) {
-        co_return Unexpected{closedError()};
-    }
-    if (!reply) {
-        co_return Unexpected{reply.error()};
-    }
-    GstWebRTCSessionDescription *description = nullptr;
-    if (!reply.value() || !gst_structure_get(reply.value().get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                                             &description, nullptr)) {
-        co_return Unexpected{rtcError(RTCErrorCode::OperationFailed, QStringLiteral("The engine made no offer."))};
-    }
-    DescriptionPtr owned(description);
-    GCharPtr text(gst_sdp_message_as_text(owned->sdp));
-    QString sdp = QString::fromUtf8(text.get());
-    if (self->m_restartCredentials) {
-        sdp = withIceCredentials(sdp, self->m_restartCredentials->first, self->m_restartCredentials->second);
-    }
-    // webrtcbin 1.22 cannot name a track's streams: the offer says them itself.
-    for (std::size_t i = 0; i < self->m_transceivers.size(); ++i) {
-        sdp = self->m_transceivers[i]->withStreamIds(sdp, int(i));
-    }
-    co_return RTCSessionDescription{RTCSdpType::Offer, sdp};
-}
-
 QCoro::Task<Expected<void, Error>> GstRTCPeerConnection::setLocalDescription(RTCSessionDescription description)
 {
     if (m_closed) {
@@ -403,7 +372,11 @@ QCoro::Task<Expected<void, Error>> GstRTCPeerConnection::setRemoteDescription(RT
     }
     bool encoding = true;
     for (const auto &transceiver : self->m_transceivers) {
+        const QString before = transceiver->encoderChoice();
         encoding = transceiver->answerApplied(description.sdp) && encoding;
+        if (const QString choice = transceiver->encoderChoice(); choice != before && self->m_options.logger) {
+            self->m_options.logger->info(QStringLiteral("Encoding ") + choice);
+        }
     }
     self->m_remote = std::move(description);
     if (!encoding) {
@@ -491,6 +464,7 @@ void GstRTCPeerConnection::close()
     m_closed = true;
     m_livenessTask.reset();
     m_liveness.close();
+    m_iceSockets.clear();
     failPending();
     for (const auto &transceiver : m_transceivers) {
         transceiver->stop();

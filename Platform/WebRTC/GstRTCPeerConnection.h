@@ -65,6 +65,11 @@ private:
     using ReplyCompletion = completion::Completion<Reply>;
 
     GstRTCPeerConnection(GstRTCOptions options);
+    static Error closedError();
+    // A fresh random SSRC for a new transceiver.
+    void assignSsrc(GstRTCRtpTransceiver &transceiver);
+    // webrtcbin's offer as this engine sends it (see GstRTCOfferEdits.h).
+    QString editedOffer(QString sdp);
     bool setUp(const RTCConfiguration &configuration);
     // Emits a webrtcbin action with a promise; completes on the main thread with the reply
     // (null for an empty one) or an error.
@@ -107,6 +112,8 @@ private:
     gst_rtc::DatagramCounter m_inbound = std::make_shared<std::atomic<quint64>>(0);
     quint64 m_inboundSeen = 0;
     gulong m_inboundHandler = 0;
+    gst_rtc::IceSocketWatch m_iceSockets; // counts into m_inbound too
+    std::optional<QString> m_firstOffer; // as sent: what later offers offer again
     StoredTask m_livenessTask; // after the clock: cancelled before it goes
     bool m_playing = false;
     bool m_closed = false;

@@ -1,5 +1,7 @@
 // ICE restart and the liveness check that makes the reported ICE connection state truthful:
-// webrtcbin keeps saying "completed" through an outage, so inbound traffic is watched here.
+// webrtcbin keeps saying "completed" through an outage, so inbound traffic is watched here:
+// every datagram on the ICE sockets, the viewer's consent checks and its answers to ours
+// included, so a viewer with no media to report stays connected while the path answers.
 #include "Platform/WebRTC/GstRTCPeerConnection.h"
 
 #include "Platform/Clock/Clock.h"
@@ -52,6 +54,9 @@ void GstRTCPeerConnection::engineIceStateChanged(RTCIceConnectionState state)
 
 void GstRTCPeerConnection::noteInboundTraffic()
 {
+    if (!m_closed) {
+        m_iceSockets.refresh(m_webrtcbin.get(), m_inbound);
+    }
     const quint64 count = m_inbound->load(std::memory_order_relaxed);
     if (count != m_inboundSeen) {
         m_inboundSeen = count;

@@ -1,6 +1,9 @@
 #include "Platform/WebRTC/GstRTCRtpTransceiver.h"
 
 #include "Platform/WebRTC/GstRTCMapping.h"
+#include "Platform/WebRTC/GstRTCOfferEdits.h"
+
+#include <gst/rtp/gstrtphdrext.h>
 
 #include <algorithm>
 
@@ -67,6 +70,19 @@ QString gst_rtc::withMediaStreamIds(const QString &sdp, int ordinal, const QStri
     return found ? out.join(eol) : sdp;
 }
 
+bool gst_rtc::addMidExtension(GstElement *payloader, int id, const QString &mid)
+{
+    GstRTPHeaderExtension *extension = gst_rtp_header_extension_create_from_uri(MidExtensionUri);
+    if (!extension) {
+        return false;
+    }
+    gst_rtp_header_extension_set_id(extension, guint(id));
+    g_object_set(extension, "mid", mid.toUtf8().constData(), nullptr);
+    g_signal_emit_by_name(payloader, "add-extension", extension);
+    gst_object_unref(extension);
+    return true;
+}
+
 Expected<void, Error> GstRTCRtpSender::setParameters(RTCRtpParameters parameters)
 {
     if (parameters.encodings.isEmpty()) {
@@ -127,6 +143,37 @@ void GstRTCRtpTransceiver::offerApplied(const QString &offerSdp, int ordinal)
     }
 }
 
+void GstRTCRtpTransceiver::setSsrc(quint32 ssrc)
+{
+    m_ssrc = ssrc;
+    if (m_chain) {
+        m_chain->setSsrc(ssrc);
+        GstCaps *current = nullptr;
+        g_object_get(m_chain->transceiver(), "codec-preferences", &current, nullptr);
+        const CapsPtr owned(current);
+        applyCodecPreferences(owned.get());
+    }
+}
+
+void GstRTCRtpTransceiver::applyCodecPreferences(const GstCaps *caps)
+{
+    if (!caps) {
+        return;
+    }
+    CapsPtr withSsrc(gst_caps_copy(caps));
+    if (m_ssrc != 0) {
+        for (guint i = 0; i < gst_caps_get_size(withSsrc.get()); ++i) {
+            gst_structure_set(gst_caps_get_structure(withSsrc.get(), i), "ssrc", G_TYPE_UINT, guint(m_ssrc), nullptr);
+        }
+    }
+    g_object_set(m_chain->transceiver(), "codec-preferences", withSsrc.get(), nullptr);
+}
+
+QString GstRTCRtpTransceiver::msid() const
+{
+    return (m_streamIds.isEmpty() ? QStringLiteral("-") : m_streamIds.first()) + u' ' + m_sender->track()->trackId();
+}
+
 QString GstRTCRtpTransceiver::withStreamIds(const QString &offerSdp, int ordinal) const
 {
     return withMediaStreamIds(offerSdp, ordinal, m_streamIds, m_sender->track()->trackId());
@@ -147,7 +194,7 @@ Expected<void, Error> GstRTCRtpTransceiver::setCodecPreferences(QList<RTCRtpCode
             gst_caps_append(caps.get(), one);
         }
     }
-    g_object_set(m_chain->transceiver(), "codec-preferences", caps.get(), nullptr);
+    applyCodecPreferences(caps.get());
     return {};
 }
 
@@ -161,6 +208,13 @@ bool GstRTCRtpTransceiver::answerApplied(const QString &answerSdp)
     m_sender->setNegotiatedCodecs(codecs);
     if (!m_chain || m_stopped) {
         return true;
+    }
+    if (m_currentDirection == RTCRtpTransceiverDirection::Stopped) {
+        stop(); // declined by the viewer: nothing of it is sent
+        return true;
+    }
+    if (const std::optional<int> id = ourMid ? midExtensionId(answerSdp, *ourMid) : std::nullopt) {
+        m_chain->setMidExtension(*id, *ourMid);
     }
     for (const RTCRtpCodecParameters &codec : codecs) {
         const QString name = codec.name.toLower();

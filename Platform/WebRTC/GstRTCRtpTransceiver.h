@@ -56,8 +56,10 @@ public:
     // From the peer connection, on the main thread.
     // `ordinal`: this transceiver's place among the connection's transceivers.
     void offerApplied(const QString &offerSdp, int ordinal);
-    // False when the answer chose nothing this transceiver can encode.
+    // False when the answer chose nothing this transceiver can encode. A section the answer
+    // rejected stops the transceiver instead.
     bool answerApplied(const QString &answerSdp);
+    QString encoderChoice() const { return m_chain ? m_chain->encoderChoice() : QString(); }
     void requestKeyFrame()
     {
         if (m_chain && !m_stopped) {
@@ -70,10 +72,21 @@ public:
     // connection calls it when it closes or goes: whoever keeps this object keeps no pipeline.
     void release();
     const QStringList &streamIds() const { return m_streamIds; }
+    // The SSRC this transceiver sends under, fixed before the first offer names it: the
+    // payloader sends under it, and the codec preferences carry it so that webrtcbin keys its
+    // retransmission SSRC to it. The retransmission SSRC is the one that offer names.
+    void setSsrc(quint32 ssrc);
+    void setRtxSsrc(std::optional<quint32> rtxSsrc) { m_rtxSsrc = rtxSsrc; }
+    quint32 ssrc() const { return m_ssrc; }
+    std::optional<quint32> rtxSsrc() const { return m_rtxSsrc; }
+    // "stream track" as the offer's msid names them.
+    QString msid() const;
     // See gst_rtc::withMediaStreamIds; `ordinal` as for offerApplied.
     QString withStreamIds(const QString &offerSdp, int ordinal) const;
 
 private:
+    void applyCodecPreferences(const GstCaps *caps);
+
     RTCRtpMediaType m_mediaType;
     std::unique_ptr<GstSendChain> m_chain;
     std::shared_ptr<GstRTCRtpSender> m_sender;
@@ -81,6 +94,8 @@ private:
     std::optional<QString> m_mid; // webrtcbin sets its own only once an answer is applied; kept after release()
     RTCRtpTransceiverDirection m_direction;
     std::optional<RTCRtpTransceiverDirection> m_currentDirection;
+    quint32 m_ssrc = 0;
+    std::optional<quint32> m_rtxSsrc;
     bool m_stopped = false;
 };
 

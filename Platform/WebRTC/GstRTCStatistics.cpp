@@ -137,6 +137,31 @@ RTCStatisticsReport statisticsReport(const GstStructure *reply)
             remote->values.insert(QStringLiteral("jitter"), double(it.value()) / clockRate);
         }
     }
+    // webrtcbin 1.22 fills a stream's entries from the last of several transceivers: beside a
+    // microphone, the screen's stream came out "audio" with the microphone's codec. Each codec
+    // entry names the SSRC it is sent under, which puts the stream with its own codec, and the
+    // codec says the kind.
+    QHash<quint64, QString> codecOfSsrc;
+    for (const RTCStatistics &entry : builder.report.statistics) {
+        if (entry.type == QLatin1String("codec") && entry.values.contains(QStringLiteral("ssrc"))) {
+            codecOfSsrc.insert(entry.values.value(QStringLiteral("ssrc")).toULongLong(), entry.id);
+        }
+    }
+    for (RTCStatistics &entry : builder.report.statistics) {
+        if (!entry.values.contains(QStringLiteral("kind"))) {
+            continue;
+        }
+        const auto own = codecOfSsrc.constFind(entry.values.value(QStringLiteral("ssrc")).toULongLong());
+        if (entry.values.contains(QStringLiteral("ssrc")) && own != codecOfSsrc.constEnd()) {
+            entry.values.insert(QStringLiteral("codecId"), *own);
+        }
+        const RTCStatistics *codec = linkedEntry(builder.report, &entry, QStringLiteral("codecId"));
+        const QString kind = codec ? codec->values.value(QStringLiteral("mimeType")).toString().section(u'/', 0, 0).toLower()
+                                   : QString();
+        if (kind == QLatin1String("video") || kind == QLatin1String("audio")) {
+            entry.values.insert(QStringLiteral("kind"), kind);
+        }
+    }
     return builder.report;
 }
 
@@ -233,16 +258,16 @@ void addRoundTripTimes(RTCStatisticsReport &report)
     }
 }
 
-namespace {
-
-constexpr guint MaxRtpSessions = 16; // webrtcbin's session ids are m-line indexes
-
 ElementPtr rtpbinOf(GstElement *webrtcbin)
 {
     // webrtcbin names its rtpbin so; 1.22 has no property for it.
     GstElement *rtpbin = webrtcbin ? gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin") : nullptr;
     return ElementPtr(rtpbin);
 }
+
+namespace {
+
+constexpr guint MaxRtpSessions = 16; // webrtcbin's session ids are m-line indexes
 
 // Every RTP source of every session of the rtpbin, as rtpsession's statistics structures.
 void forEachSource(GstElement *rtpbin, const std::function<void(const GstStructure *)> &visit)

@@ -13,7 +13,7 @@ namespace platform::gst_rtc {
 // webrtcbin's get-stats reply as a report with W3C names: one entry per nested structure, its
 // type the stats type's nick ("outbound-rtp"), numbers and texts kept, nested structures left out.
 // A remote-inbound-rtp entry without jitter gets it from the receiver report block webrtcbin
-// nests there, in seconds of its codec's clock.
+// nests there, in seconds of its codec's clock. A stream's kind is its codec's.
 RTCStatisticsReport statisticsReport(const GstStructure *reply);
 
 // What the video send chain measures itself, as webrtcbin reports none of it. Absent: not known
@@ -55,6 +55,9 @@ std::optional<ReceiverReportCounters> receiverReport(GstElement *webrtcbin, guin
 std::optional<quint64> retransmittedBytesSent(GstElement *webrtcbin, guint ssrc);
 // The SSRC a webrtcbin sink pad's caps carry; absent before the payloader has set them.
 std::optional<guint> padSsrc(GstPad *pad);
+
+// webrtcbin's rtpbin.
+ElementPtr rtpbinOf(GstElement *webrtcbin);
 
 // The webrtcbin sink pad whose transceiver has `mid`; null when none has (yet: webrtcbin gives
 // its transceivers their mid once an answer is applied).

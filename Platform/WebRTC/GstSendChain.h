@@ -5,6 +5,12 @@
 
 namespace platform {
 
+namespace gst_rtc {
+// Makes `payloader` write the MID header extension (`id`, `mid`) into every packet: a viewer that
+// routes by it finds the section without knowing the SSRC. False when the extension is missing.
+bool addMidExtension(GstElement *payloader, int id, const QString &mid);
+} // namespace gst_rtc
+
 // The elements that carry one track into one webrtcbin sink pad. Main thread only.
 class GstSendChain {
 public:
@@ -18,6 +24,12 @@ public:
     // What the chain may give up under congestion besides bitrate; set before applyEncoding.
     virtual void setDegradationPreference(std::optional<RTCDegradationPreference>) {}
     virtual void requestKeyFrame() {}
+    // The SSRC the payloader sends under, which the offers name; before startEncoder.
+    virtual void setSsrc(quint32 ssrc) = 0;
+    // The MID header extension the answer accepted, with the section's mid; before startEncoder.
+    virtual void setMidExtension(int id, const QString &mid) = 0;
+    // What startEncoder chose where the answer left a choice, for the log; empty otherwise.
+    virtual QString encoderChoice() const { return {}; }
     // No more media goes in; the elements stay with the pipeline.
     virtual void stop() = 0;
 };

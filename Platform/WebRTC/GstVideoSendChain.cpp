@@ -233,10 +233,21 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     if (h264) {
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-        // Level 5.1 so any screen size up to 4K fits; the offer's profile-level-id says so.
+        // The level the viewer answered it can decode, at most 5.1 (any screen size up to 4K
+        // fits that); pictures are scaled down into it.
         // A 100 ms rate buffer (x264enc's default is 600 ms) keeps frame sizes even: large
         // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
-        g_object_set(encoder, "option-string", "level=5.1", "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
+        const H264LevelLimits level = h264EncoderLevel(codec.parameters.value(QStringLiteral("profile-level-id")));
+        const QByteArray options = "level=" + level.name().toLatin1();
+        g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
+        {
+            std::lock_guard lock(m_encodingMutex);
+            m_h264Level = level;
+        }
+        m_encoderChoice = QStringLiteral("H.264 at level %1 (answered %2): pictures within %3 macroblocks, %4 a second")
+                              .arg(level.name(), codec.parameters.value(QStringLiteral("profile-level-id"), QStringLiteral("none")))
+                              .arg(level.maxFrameMacroblocks)
+                              .arg(level.maxMacroblocksPerSecond);
         CapsPtr baseline(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
         g_object_set(elements[1].get(), "caps", baseline.get(), nullptr);
         g_object_set(pay, "config-interval", -1, nullptr);
@@ -248,6 +259,12 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
     g_object_set(pay, "pt", guint(codec.payloadType), nullptr);
+    if (m_ssrc) {
+        g_object_set(pay, "ssrc", guint(*m_ssrc), nullptr);
+    }
+    if (m_midExtension) {
+        addMidExtension(pay, m_midExtension->first, m_midExtension->second);
+    }
 
     for (const ElementPtr &element : elements) {
         gst_bin_add(GST_BIN(m_pipeline), element.get());
@@ -473,12 +490,14 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
 {
     std::optional<double> scaleDownBy;
     std::optional<int> maxFramerate;
+    std::optional<H264LevelLimits> level;
     {
         // The encoding's limits and the controller's, whichever is lower.
         std::lock_guard lock(m_encodingMutex);
         const double scale = std::max(1.0, m_scaleDownBy.value_or(1.0)) * m_controllerScaleDownBy;
         scaleDownBy = scale > 1.0 ? std::optional<double>(scale) : std::nullopt;
         maxFramerate = m_maxFramerate;
+        level = m_h264Level;
         if (m_controllerMaxFramerate && (!maxFramerate || *maxFramerate <= 0 || *m_controllerMaxFramerate < *maxFramerate)) {
             maxFramerate = m_controllerMaxFramerate;
         }
@@ -493,11 +512,18 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
     // Capture paces frames at its own rate; only a lower limit needs frames dropped here.
     m_rateGate.setRate(limited ? *maxFramerate : 0);
 
-    const QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
+    QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
+    if (level && !m_isVp8) {
+        size = gst_rtc::fittedToH264Level(size, m_outputFps, *level);
+    }
     const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
-    const QByteArray text = QByteArray("video/x-raw,format=(string)") + formats +
-                            QByteArray(",width=(int)") + QByteArray::number(size.width()) +
-                            QByteArray(",height=(int)") + QByteArray::number(size.height());
+    QByteArray text = QByteArray("video/x-raw,format=(string)") + formats + QByteArray(",width=(int)") +
+                      QByteArray::number(size.width()) + QByteArray(",height=(int)") + QByteArray::number(size.height());
+    if (m_isVp8) {
+        // A VP8 stream cannot say its range or matrix, and decoders take it as limited-range
+        // BT.601: capture's full-range BT.709 is converted to that, or every colour shifts.
+        text += ",colorimetry=(string)bt601";
+    }
     CapsPtr caps(gst_caps_from_string(text.constData()));
     // New caps renegotiate the chain, which waits for the encoder's thread: only for a change.
     GstCaps *current = nullptr;
@@ -626,6 +652,11 @@ void GstVideoSendChain::repeatLastFrame()
     const std::lock_guard lock(m_lastFrameMutex);
     if (!m_lastFrame) {
         return;
+    }
+    // What changed since that picture (the encoder's level, the encoding's scale) applies to it
+    // too: on a still screen no new picture would bring it.
+    if (m_hasInfo && m_outputDirty.exchange(false)) {
+        updateOutput(m_lastFormat, QSize(GST_VIDEO_INFO_WIDTH(&m_info), GST_VIDEO_INFO_HEIGHT(&m_info)));
     }
     // Shares the pixels; only the metadata is new. Shown now, after every frame before it.
     GstBuffer *copy = gst_buffer_copy(m_lastFrame.get());

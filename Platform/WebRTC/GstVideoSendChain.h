@@ -2,6 +2,7 @@
 
 #include "Platform/WebRTC/GstHandles.h"
 #include "Platform/WebRTC/GstRTCMedia.h"
+#include "Platform/WebRTC/GstRTCMapping.h"
 #include "Platform/WebRTC/GstRTCStatistics.h"
 #include "Platform/WebRTC/GstSendChain.h"
 #include "Platform/WebRTC/RTCTypes.h"
@@ -57,6 +58,10 @@ public:
     void requestKeyFrame() override;
     // Main thread. No more frames go in; the elements stay with the pipeline.
     void stop() override;
+    // Main thread, before startEncoder.
+    void setSsrc(quint32 ssrc) override { m_ssrc = ssrc; }
+    void setMidExtension(int id, const QString &mid) override { m_midExtension = std::pair{id, mid}; }
+    QString encoderChoice() const override { return m_encoderChoice; }
     // Main thread. What the chain measured, for the sender's statistics.
     gst_rtc::VideoSenderStatistics statistics() const;
 
@@ -92,6 +97,9 @@ private:
     gst_rtc::ElementPtr m_scaleCaps;
     gst_rtc::ElementPtr m_queue;
     gst_rtc::ElementPtr m_encoder; // null until startEncoder()
+    std::optional<quint32> m_ssrc;
+    QString m_encoderChoice;
+    std::optional<std::pair<int, QString>> m_midExtension;
     std::atomic<bool> m_isVp8{false}; // set before m_encoderRunning
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing
@@ -133,6 +141,7 @@ private:
     std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;
+    std::optional<gst_rtc::H264LevelLimits> m_h264Level; // what the viewer can decode
     double m_controllerScaleDownBy = 1.0;
     std::optional<int> m_controllerMaxFramerate;
     std::atomic<bool> m_outputDirty{true};

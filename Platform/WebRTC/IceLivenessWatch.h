@@ -23,7 +23,9 @@ namespace platform {
 class IceLivenessWatch {
 public:
     using TimePoint = Clock::TimePoint;
-    static constexpr Clock::Duration DisconnectedAfter = std::chrono::seconds(5);
+    // Consent checks come every 4 to 6 s from each side (RFC 7675): a quiet but live viewer
+    // may leave 5 s between them on a loaded machine. Chromium itself says disconnected after ~7 s.
+    static constexpr Clock::Duration DisconnectedAfter = std::chrono::seconds(7);
     static constexpr Clock::Duration FailedAfter = std::chrono::seconds(15);
 
     void engineStateChanged(RTCIceConnectionState state, TimePoint now);

@@ -185,6 +185,7 @@ private:
     void scheduleOfferIfNeeded();
     QCoro::Task<> sendOfferAfterDelay();
     QCoro::Task<> sendOfferIfNeeded();
+    void dropMicrophoneIfDeclined();
     QCoro::Task<> applyAnswer(platform::RTCSessionDescription answer);
     void addOrQueueRemoteCandidate(platform::RTCIceCandidate candidate);
     void localCandidateGenerated(platform::RTCPeerConnection *from, const platform::RTCIceCandidate &candidate);

@@ -8,6 +8,7 @@
 #include "Platform/Log/LogText.h"
 #include "Platform/Net/Net.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
+#include "Platform/WebRTC/RTCRtpTransceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -201,6 +202,7 @@ QCoro::Task<> SessionCoordinator::applyAnswer(RTCSessionDescription answer)
         setState(State::error(QStringLiteral("setRemoteDescription failed: ") + loggableText(applied.error().description)));
         co_return;
     }
+    dropMicrophoneIfDeclined();
     if (m_videoSender) {
         configureVideoSender();
     }
@@ -209,6 +211,25 @@ QCoro::Task<> SessionCoordinator::applyAnswer(RTCSessionDescription answer)
     m_droppedCandidatesLogged = false;
     for (const RTCIceCandidate &candidate : queued) {
         peer->addIceCandidate(candidate);
+    }
+}
+
+void SessionCoordinator::dropMicrophoneIfDeclined()
+{
+    // Microphone trouble never fails a session: a viewer that turned the audio section down
+    // (one without bundle-only support does) gets the session without it.
+    if (!m_audioSender || !m_peer) {
+        return;
+    }
+    for (const std::shared_ptr<RTCRtpTransceiver> &transceiver : m_peer->transceivers()) {
+        if (transceiver->sender() == m_audioSender &&
+            (transceiver->isStopped() || transceiver->currentDirection() == RTCRtpTransceiverDirection::Stopped)) {
+            m_logger.info(QStringLiteral("Host microphone declined by the viewer; sharing it is off for this session"));
+            m_audioSender.reset();
+            m_audioSource.reset();
+            Q_EMIT sessionObjectsChanged();
+            return;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// A whole host session, started as an accepted invite starts it, against headless Chromium as the
-// viewer: everything real but the relay (see SessionRig). Each case runs one session in its own
-// two-monitor desktop; what the viewer decodes and receives comes back through the signalling
+// A whole host session, started as an accepted invite starts it, against headless Chromium and
+// Firefox as the viewer: everything real but the relay (see SessionRig). Each case runs one
+// session in its own two-monitor desktop; what the viewer decodes and receives comes back through the signalling
 // socket, what reaches the desktop is caught by the test's own windows.
 #include "DisplayTestSupport.h"
 #include "PrivateNetwork.h"
@@ -96,11 +96,17 @@ std::optional<QString> clipboardSeenByXclip()
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-class SessionEndToEnd : public ::testing::Test {
+using Browser = RemoteViewer::Browser;
+
+class SessionEndToEnd : public ::testing::TestWithParam<Browser> {
 protected:
     void SetUp() override
     {
-        VONO_REQUIRE_REAL_PART(!ChromiumViewer::executable().isEmpty(), "chromium");
+        if (const QString missing = RemoteViewer::unavailable(GetParam()); !missing.isEmpty()) {
+            if (RemoteViewer::requiredHere())
+                FAIL() << missing.toStdString();
+            GTEST_SKIP() << missing.toStdString();
+        }
         // Outside CI the session may run in the machine's own namespace: it uses loopback only.
         VONO_PREFER_REAL_PART(loopbackNamespaceIsolated(), "a private network namespace (needs root)");
         ASSERT_EQ(rig.prepare(desktopChanges()).toStdString(), "");
@@ -134,10 +140,24 @@ protected:
         EXPECT_TRUE(leaked.isEmpty()) << "the host printed the token " << qPrintable(leaked.join(u", "));
     }
 
-    // Waits until the viewer shows monitor `displayId` at `width` x `height`: its colour around
-    // the patch and the patch colour inside it, both inset so edges blurred by scaling stay out.
-    void expectPicture(quint32 displayId, int width, int height)
+    // The size the viewer is shown a picture of `width` x `height` at: Chromium answers H.264
+    // level 3.1, into whose 3600 macroblocks larger pictures are scaled (1440x810 becomes
+    // 1248x702); Firefox answers VP8, which takes any size.
+    static QSize shownSize(Browser browser, int width, int height)
     {
+        if (browser == Browser::Chromium && width == 1440 && height == 810)
+            return QSize(1248, 702);
+        return QSize(width, height);
+    }
+
+    // Waits until the viewer shows monitor `displayId` at `width` x `height` as sent (see
+    // shownSize): its colour around the patch and the patch colour inside it, both inset so edges
+    // blurred by scaling stay out.
+    void expectPicture(quint32 displayId, int sentWidth, int sentHeight)
+    {
+        const QSize size = shownSize(GetParam(), sentWidth, sentHeight);
+        const int width = size.width();
+        const int height = size.height();
         const QRectF patch = rig.patchOf(displayId);
         const QList<QRectF> regions{inset(patch, 0.03), QRectF(0.02, 0.02, 0.15, 0.15), QRectF(0.83, 0.83, 0.15, 0.15)};
         std::optional<SessionRig::Sample> last;
@@ -187,7 +207,7 @@ protected:
     }
 
     PrintedOutput printed; // before the rig: all the host prints is seen
-    SessionRig rig;
+    SessionRig rig{GetParam()};
     quint32 active = 0;
     quint32 other = 0;
 };
@@ -201,12 +221,12 @@ protected:
 
 // Nothing changes on screen from before the viewer connects: capture reports the display idle
 // after its first picture, yet the viewer must still be shown it.
-TEST_F(StillDesktop, TheViewerSeesTheMonitorAlthoughNothingChanges)
+TEST_P(StillDesktop, TheViewerSeesTheMonitorAlthoughNothingChanges)
 {
     expectPicture(active, 1440, 810);
 }
 
-TEST_F(SessionEndToEnd, TheViewerSeesTheMonitorAndItsInputLandsThere)
+TEST_P(SessionEndToEnd, TheViewerSeesTheMonitorAndItsInputLandsThere)
 {
     ASSERT_TRUE(SessionRig::waitUntil([&] { return !rig.hostSystemMessages(QStringLiteral("client_info_request")).empty(); }));
     EXPECT_EQ(rig.hostSystemMessages(QStringLiteral("client_info_request")).size(), 1u);
@@ -263,7 +283,7 @@ TEST_F(SessionEndToEnd, TheViewerSeesTheMonitorAndItsInputLandsThere)
     EXPECT_TRUE(a->modifiers.testFlag(Qt::ShiftModifier));
 }
 
-TEST_F(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
+TEST_P(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
 {
     expectPicture(active, 1440, 810);
 
@@ -292,7 +312,7 @@ TEST_F(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
     click(other, QPointF(0.75, 0.25));
 }
 
-TEST_F(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehind)
+TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehind)
 {
     const QString fromHost = QStringLiteral("from the host \u00e9 1");
     const QString fromViewer = QStringLiteral("from the viewer \u20ac 2");
@@ -363,3 +383,15 @@ TEST_F(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehi
         return sockets.isEmpty();
     })) << sockets.join(u'\n').toStdString();
 }
+
+namespace {
+
+std::string browserName(const ::testing::TestParamInfo<Browser> &param)
+{
+    return RemoteViewer::name(param.param).toStdString();
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Browsers, SessionEndToEnd, ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
+INSTANTIATE_TEST_SUITE_P(Browsers, StillDesktop, ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);

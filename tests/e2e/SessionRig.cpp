@@ -46,13 +46,14 @@ bool finish(QCoro::Task<> task, int timeoutMs)
 
 } // namespace
 
-SessionRig::SessionRig()
+SessionRig::SessionRig(RemoteViewer::Browser browser)
     : m_defaults(SettingsDefaults::standardPath(vono::Constants::appIdentifier())),
       m_desktop(createDisplayServices()),
       m_capture(*m_desktop.layout, *m_desktop.capture, m_defaults, m_clock, m_log),
       m_input(*m_desktop.input, *m_desktop.layout, *m_desktop.focusedWindow),
       // Loopback only (the test's namespace holds nothing else); never the real microphone.
-      m_library(GstRTCOptions{true, &m_engineLogger, "audiotestsrc", nullptr})
+      m_library(GstRTCOptions{true, &m_engineLogger, "audiotestsrc", nullptr}), m_browser(browser),
+      m_viewer(RemoteViewer::make(browser))
 {
     // An ICE server on loopback where nothing listens: the coordinator would otherwise fall
     // back to a public STUN server.
@@ -66,7 +67,7 @@ SessionRig::SessionRig()
 
 SessionRig::~SessionRig()
 {
-    m_viewer.stop();
+    m_viewer->stop();
     if (m_coordinator) {
         endSession();
         m_coordinator.reset();
@@ -76,8 +77,8 @@ SessionRig::~SessionRig()
 
 QString SessionRig::prepare(bool ticking)
 {
-    if (ChromiumViewer::executable().isEmpty())
-        return QStringLiteral("chromium is not installed");
+    if (const QString missing = RemoteViewer::unavailable(m_browser); !missing.isEmpty())
+        return missing;
     if (!m_library.initializeSSL() || !m_library.makeFactory())
         return QStringLiteral("GStreamer elements missing: ") + GstRTCLibrary::missingElements().join(u' ');
     const auto listed = m_desktop.layout->displays();
@@ -128,8 +129,8 @@ QString SessionRig::startViewer()
     // Its reports and commands over the signalling socket: what the test sees and does.
     query.addQueryItem(QStringLiteral("probe"), QStringLiteral("1"));
     page.setQuery(query);
-    if (!m_viewer.start(page))
-        return QStringLiteral("chromium did not start");
+    if (!m_viewer->start(page))
+        return RemoteViewer::name(m_browser) + QStringLiteral(" did not start");
     if (!waitUntil([&] { return m_relay.isSignalConnected(SessionId, QStringLiteral("client")); }))
         return QStringLiteral("the viewer did not join the session's signalling");
     return {};
@@ -318,7 +319,7 @@ QString SessionRig::diagnostics() const
         reported << json(report).left(300);
     }
     return QStringLiteral("--- host log\n") + lines.join(u'\n') + QStringLiteral("\n--- viewer reports\n") +
-           reported.join(u'\n') + QStringLiteral("\n--- browser output\n") + m_viewer.output().right(8'000);
+           reported.join(u'\n') + QStringLiteral("\n--- browser output\n") + m_viewer->output().right(8'000);
 }
 
 QString SessionRig::hostLog() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChromiumViewer.h"
+#include "RemoteViewer.h"
 #include "FakeRelay.h"
 #include "ReceiverWindow.h"
 
@@ -29,8 +29,8 @@
 
 // A whole host session with everything real but the relay: the coordinator over X11 capture and
 // XTest input of the desktop it runs in (two monitors), the GStreamer engine, Qt networking and
-// clipboard, INI defaults in HOME; the local fake relay; headless Chromium running
-// the viewer page (the local stack's, with its test hooks on) as the viewer. Every monitor is covered by a ReceiverWindow of a known
+// clipboard, INI defaults in HOME; the local fake relay; a headless browser (Chromium or Firefox)
+// running the viewer page (the local stack's, with its test hooks on) as the viewer. Every monitor is covered by a ReceiverWindow of a known
 // colour with a patch of another colour at a known place, so a picture can be told apart and
 // input can be caught where it lands.
 //
@@ -44,7 +44,7 @@ public:
     inline static const QString Token = u"e2e-token-" + QUuid::createUuid().toString(QUuid::Id128);
     static constexpr int WaitMs = 30'000;
 
-    SessionRig();
+    explicit SessionRig(RemoteViewer::Browser browser = RemoteViewer::Browser::Chromium);
     ~SessionRig();
     SessionRig(const SessionRig &) = delete;
     SessionRig &operator=(const SessionRig &) = delete;
@@ -69,7 +69,8 @@ public:
     vono::InputInjectionService &input() { return m_input; }
     platform::QtClipboard &clipboard() { return m_clipboard; }
     FakeRelay &relay() { return m_relay; }
-    ChromiumViewer &viewer() { return m_viewer; }
+    RemoteViewer &viewer() { return *m_viewer; }
+    RemoteViewer::Browser browser() const { return m_browser; }
 
     // The monitors, left to right.
     const std::vector<platform::DisplayInfo> &displays() const { return m_displays; }
@@ -130,7 +131,8 @@ private:
     std::vector<platform::DisplayInfo> m_displays;
     std::vector<std::unique_ptr<ReceiverWindow>> m_receivers; // as m_displays
     std::unique_ptr<vono::SessionCoordinator> m_coordinator;
-    ChromiumViewer m_viewer;
+    RemoteViewer::Browser m_browser;
+    std::unique_ptr<RemoteViewer> m_viewer;
     std::vector<QJsonObject> m_reports;
     int m_nextSampleId = 1;
 };

@@ -1,31 +1,34 @@
 #pragma once
 
+#include "RemoteViewer.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
 // Headless Chromium as the remote viewer: a fresh profile, started in a process group of its
 // own so that stop() ends the browser and every helper it spawned, by that group's id.
-class ChromiumViewer {
+class ChromiumViewer : public RemoteViewer {
 public:
     ChromiumViewer() = default;
     ChromiumViewer(const ChromiumViewer &) = delete;
     ChromiumViewer &operator=(const ChromiumViewer &) = delete;
-    ~ChromiumViewer() { stop(); }
+    ~ChromiumViewer() override { stop(); }
 
     // The browser's path, empty when it is not installed.
     static QString executable();
     // With `devTools`, the browser listens for the DevTools protocol on a free loopback port.
-    bool start(const QUrl &page, bool devTools = false);
+    bool start(const QUrl &page, bool devTools);
+    bool start(const QUrl &page) override { return start(page, false); }
     // The browser's DevTools endpoint (ws://127.0.0.1:port/devtools/browser/...), once it
     // listens; empty when started without DevTools or when it does not say in time.
     QUrl devToolsUrl() const;
-    void stop();
+    void stop() override;
     // Ends the browser and its helpers at once (SIGKILL): no unload handlers, no closing
     // handshakes, as when it crashes.
     void kill();
     // What the browser wrote (console lines of the page included).
-    QString output() const;
+    QString output() const override;
 
 private:
     QTemporaryDir m_profile;

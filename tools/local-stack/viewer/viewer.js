@@ -407,12 +407,15 @@
 
   // --- opened for one session
 
+  let heldStream = null;
   async function holdMediaPermission() {
     // Chromium hides host candidates behind mDNS names unless the page holds media permission;
     // a test's browser grants it without a prompt or a real microphone.
     try {
       const stream = await navigator.mediaDevices.getUserMedia({audio: true});
-      stream.getTracks().forEach(track => track.stop());
+      // Held open: Firefox gathers only the default route's address (none in a namespace with
+      // only lo) once no capture is running.
+      heldStream = stream;
     } catch (error) {
       console.log('viewer: no media permission', error.name);
     }

@@ -154,3 +154,40 @@ TEST(AnswerValidation, ReadsTheNegotiatedCodecsAndDirection)
     EXPECT_EQ(opus[0].clockRate, 48000);
     EXPECT_EQ(opus[0].parameters.value(QStringLiteral("useinbandfec")), QStringLiteral("1"));
 }
+
+TEST(AnswerValidation, AViewerMayDeclineASectionOutsideTheBundle)
+{
+    // A viewer without bundle-only support turns the microphone down this way.
+    const QString offer = QStringLiteral(
+        "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video0 audio1\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=ice-ufrag:abc\r\na=ice-pwd:def\r\na=fingerprint:sha-256 AA:BB\r\n"
+        "a=sendonly\r\na=mid:video0\r\na=rtpmap:96 VP8/90000\r\n"
+        "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:abc\r\na=ice-pwd:def\r\na=fingerprint:sha-256 AA:BB\r\n"
+        "a=bundle-only\r\na=sendonly\r\na=mid:audio1\r\na=rtpmap:111 OPUS/48000/2\r\n");
+    const auto answer = [](const char *group, const char *videoPort, const char *audioPort) -> QString {
+        return QStringLiteral("v=0\r\no=- 2 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n") + QString::fromLatin1(group) +
+               QStringLiteral("m=video ") + QString::fromLatin1(videoPort) +
+               QStringLiteral(" UDP/TLS/RTP/SAVPF 96\r\na=ice-ufrag:x\r\na=ice-pwd:y\r\na=fingerprint:sha-256 CC:DD\r\n"
+                              "a=recvonly\r\na=mid:video0\r\na=rtpmap:96 VP8/90000\r\nm=audio ") +
+               QString::fromLatin1(audioPort) +
+               QStringLiteral(" UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:x\r\na=ice-pwd:y\r\na=fingerprint:sha-256 CC:DD\r\n"
+                              "a=inactive\r\na=mid:audio1\r\na=rtpmap:111 OPUS/48000/2\r\n");
+    };
+    struct Case {
+        const char *name;
+        QString answer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"audio declined outside the group", answer("a=group:BUNDLE video0\r\n", "9", "0"), true},
+        {"audio declined but still in the group", answer("a=group:BUNDLE video0 audio1\r\n", "9", "0"), false},
+        {"audio accepted but left out of the group", answer("a=group:BUNDLE video0\r\n", "9", "9"), false},
+        {"the bundle's own section declined", answer("a=group:BUNDLE audio1\r\n", "0", "9"), false},
+        {"everything declined", answer("", "0", "0"), false},
+    };
+    for (const Case &c : cases) {
+        const auto result = validateAnswer(offer, c.answer);
+        EXPECT_EQ(result.hasValue(), c.accepted) << c.name << ": " << (result ? std::string() : result.error().description.toStdString());
+    }
+    EXPECT_EQ(answeredDirection(cases[0].answer, QStringLiteral("audio1")), RTCRtpTransceiverDirection::Stopped);
+}

@@ -160,3 +160,37 @@ TEST(RTCVideoFrame, ValidOnlyWithPlanesAndStridesItsFormatNeeds)
     rotated.rotation = 90;
     EXPECT_FALSE(rotated.isValid());
 }
+
+TEST(GstRTCMapping, TheAnsweredH264LevelBoundsEncoderLevelAndPictureSize)
+{
+    struct Case {
+        const char *answered;
+        const char *encoderLevel;
+        QSize input;
+        int fps;
+        QSize expected;
+    };
+    const Case cases[] = {
+        // Level 3.1: 3600 macroblocks, 108000 a second.
+        {"42e01f", "3.1", QSize(1920, 1080), 30, QSize(1248, 702)},
+        {"42e01f", "3.1", QSize(1280, 720), 30, QSize(1280, 720)},
+        // At 60 fps the rate limit (1800 a picture) is the tighter one.
+        {"42e01f", "3.1", QSize(1280, 720), 60, QSize(896, 504)},
+        {"42e028", "4.0", QSize(2560, 1440), 30, QSize(1920, 1080)},
+        // A shape without small terms is kept as closely as even sides allow.
+        {"42e01f", "3.1", QSize(1366, 768), 30, QSize(1274, 716)},
+        // Above 5.1 the encoder stays at 5.1; no level or a malformed one reads as 5.1.
+        {"640034", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
+        {"", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
+        {"42e0zz", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
+    };
+    for (const Case &c : cases) {
+        const H264LevelLimits level = h264EncoderLevel(QString::fromLatin1(c.answered));
+        EXPECT_EQ(level.name().toStdString(), c.encoderLevel) << c.answered;
+        const QSize fitted = fittedToH264Level(c.input, c.fps, level);
+        EXPECT_EQ(fitted, c.expected) << c.answered << " " << fitted.width() << "x" << fitted.height();
+        const qint64 macroblocks = qint64((fitted.width() + 15) / 16) * ((fitted.height() + 15) / 16);
+        EXPECT_LE(macroblocks, level.maxFrameMacroblocks) << c.answered;
+        EXPECT_LE(macroblocks * c.fps, level.maxMacroblocksPerSecond) << c.answered;
+    }
+}

@@ -175,3 +175,38 @@ TEST(GstRTCStatistics, RemoteJitterComesFromTheReceiverReportInClockSeconds)
     EXPECT_FALSE(report.find(QStringLiteral("remote-2"))->values.contains(QStringLiteral("jitter")));
     EXPECT_DOUBLE_EQ(report.find(QStringLiteral("remote-3"))->values.value("jitter").toDouble(), 0.5);
 }
+
+TEST(GstRTCStatistics, AStreamIsOfItsCodecsKind)
+{
+    // webrtcbin 1.22 labelled the screen's stream "audio" beside a microphone.
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    const auto codec = [](const char *id, const char *mimeType, guint ssrc) {
+        return StructurePtr(gst_structure_new("application/x-webrtc-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                              GST_WEBRTC_STATS_CODEC, "id", G_TYPE_STRING, id, "mime-type",
+                                              G_TYPE_STRING, mimeType, "ssrc", G_TYPE_UINT, ssrc, nullptr));
+    };
+    const auto outbound = [](const char *id, guint ssrc) {
+        // Every stream with the microphone's codec, as webrtcbin wrote them.
+        return StructurePtr(gst_structure_new("application/x-webrtc-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                              GST_WEBRTC_STATS_OUTBOUND_RTP, "id", G_TYPE_STRING, id, "kind",
+                                              G_TYPE_STRING, "audio", "ssrc", G_TYPE_UINT, ssrc, "codec-id",
+                                              G_TYPE_STRING, "codec-audio", nullptr));
+    };
+    StructurePtr h264 = codec("codec-video", "video/H264", 111u);
+    StructurePtr opus = codec("codec-audio", "audio/OPUS", 222u);
+    StructurePtr screen = outbound("out-screen", 111u);
+    StructurePtr microphone = outbound("out-microphone", 222u);
+    StructurePtr unknown = outbound("out-unknown", 333u);
+    StructurePtr reply(gst_structure_new("application/x-webrtc-stats", "out-screen", GST_TYPE_STRUCTURE, screen.get(),
+                                         "out-microphone", GST_TYPE_STRUCTURE, microphone.get(), "out-unknown",
+                                         GST_TYPE_STRUCTURE, unknown.get(), "codec-video", GST_TYPE_STRUCTURE, h264.get(),
+                                         "codec-audio", GST_TYPE_STRUCTURE, opus.get(), nullptr));
+
+    const RTCStatisticsReport report = statisticsReport(reply.get());
+    for (const auto &[id, kind] : {std::pair{"out-screen", "video"}, std::pair{"out-microphone", "audio"},
+                                   std::pair{"out-unknown", "audio"}}) {
+        ASSERT_TRUE(report.find(QString::fromLatin1(id))) << id;
+        EXPECT_EQ(report.find(QString::fromLatin1(id))->values.value("kind").toString().toStdString(), kind) << id;
+    }
+    EXPECT_EQ(report.find(QStringLiteral("out-screen"))->values.value("codecId").toString(), QStringLiteral("codec-video"));
+}

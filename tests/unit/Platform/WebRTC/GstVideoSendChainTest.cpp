@@ -165,9 +165,17 @@ TEST_P(GstVideoSendChainTest, TheEncoderGetsItsOwnFormatAtTheDeclaredRateFromThe
     // A variable rate (0/1) makes x264 hold every frame until the next one comes.
     EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&info), 25);
     EXPECT_EQ(GST_VIDEO_INFO_FPS_D(&info), 1);
-    EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_0_255);
-    EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT709);
-    EXPECT_EQ(seen.encoderU, 200);
+    if (std::strcmp(GetParam().first, "VP8") == 0) {
+        // VP8 cannot carry its colorimetry and decoders take limited-range BT.601: converted.
+        EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_16_235);
+        EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT601);
+        EXPECT_NE(seen.encoderU, 200);
+    } else {
+        // H.264 says its colorimetry in the stream: capture's pixels go in as they are.
+        EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_0_255);
+        EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT709);
+        EXPECT_EQ(seen.encoderU, 200);
+    }
 }
 
 TEST_P(GstVideoSendChainTest, RepeatsOfAStillScreenComeAfterTheFrameTheyRepeat)

@@ -245,6 +245,28 @@ TEST(SessionSignalling, ARefusedAnswerIsAnErrorAndKeepsTheQueue)
     EXPECT_TRUE(f.coordinator->peer());
 }
 
+TEST(SessionSignalling, AViewerDecliningTheMicrophoneDropsItAndTheSessionGoesOn)
+{
+    for (const bool declined : {false, true}) {
+        SessionFixture f;
+        f.defaults.set(QStringLiteral("vono.host.microphoneEnabled"), true);
+        f.permissions.audio = true;
+        f.start();
+        f.peer().setOfferSdp(OfferSdp);
+        ASSERT_TRUE(f.coordinator->audioSender());
+        f.ready();
+        f.advance(600ms);
+        // The engine stops a transceiver whose section the answer rejected.
+        f.peer().fakeTransceivers().back()->setStopped(declined);
+        f.answer();
+        platform::FakeClock::flush();
+        EXPECT_EQ(bool(f.coordinator->audioSender()), !declined);
+        EXPECT_EQ(f.lines().count(QStringLiteral("Host microphone declined by the viewer; sharing it is off for this session")),
+                  declined ? 1 : 0);
+        EXPECT_EQ(f.coordinator->state(), State::negotiating());
+    }
+}
+
 TEST(SessionSignalling, ByeAndTheViewerLeavingEndTheSession)
 {
     const QJsonObject endings[] = {
