@@ -18,6 +18,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <chrono>
@@ -122,6 +124,13 @@ TEST_F(ProductEndToEnd, AStoredSignInBringsTheHostOnlineAndAViewerSeesAndLeavesI
         << page.text(QStringLiteral("state")).toStdString() << "\n"
         << host.output().toStdString();
     // The 1920x1080 monitor, scaled to the default quality's size: its shape is kept.
+    // What a person sees: written to the build folder (the README shows a copy).
+    if (const QByteArray shot = page.screenshot(); !shot.isEmpty()) {
+        QDir().mkpath(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR));
+        QFile file(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR "/viewer-page.png"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(shot);
+    }
     const int width = page.evaluate(QStringLiteral("document.getElementById('screen').videoWidth"))->toInt();
     const int height = page.evaluate(QStringLiteral("document.getElementById('screen').videoHeight"))->toInt();
     EXPECT_EQ(width * 9, height * 16) << width << "x" << height;

@@ -84,3 +84,10 @@ QString DevToolsPage::text(const QString &elementId)
                                     .arg(QString::fromUtf8(QJsonDocument(QJsonArray{elementId}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     return value ? value->toString() : QString();
 }
+
+QByteArray DevToolsPage::screenshot(int timeoutMs)
+{
+    const std::optional<QJsonObject> answer =
+        call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}}, true, timeoutMs);
+    return answer ? QByteArray::fromBase64(answer->value(u"data").toString().toLatin1()) : QByteArray();
+}

@@ -28,6 +28,8 @@ public:
     bool waitFor(const QString &condition, int timeoutMs = test_wait::WaitMs);
     // The text of the element with this id, empty when there is none.
     QString text(const QString &elementId);
+    // The page as it is shown now, as PNG bytes; empty when the browser does not answer in time.
+    QByteArray screenshot(int timeoutMs = test_wait::WaitMs);
 
 private:
     std::optional<QJsonObject> call(const QString &method, const QJsonObject &params, bool inPage, int timeoutMs);
