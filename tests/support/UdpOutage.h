@@ -10,15 +10,13 @@
 //
 // ICE also pairs over TCP where both ends offer it; for an outage that stops those too, name the
 // TCP ports that stay reachable (signalling, DevTools) and every other TCP segment is dropped.
+// matching() drops only what one nft rule matches (the words before its verdict): loss on one
+// port, one kind of packet.
 class UdpOutage {
 public:
     explicit UdpOutage(const QList<quint16> &tcpPortsKept = {})
+        : UdpOutage(QStringList{QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp")})
     {
-        m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp"), QStringLiteral("drop")});
         if (m_active && !tcpPortsKept.isEmpty()) {
             QStringList ports;
             for (const quint16 port : tcpPortsKept)
@@ -29,6 +27,8 @@ public:
                             QStringLiteral("sport"), QStringLiteral("!="), set, QStringLiteral("drop")});
         }
     }
+    static UdpOutage matching(const QStringList &rule) { return UdpOutage(rule); }
+
     ~UdpOutage() { end(); }
     UdpOutage(const UdpOutage &) = delete;
     UdpOutage &operator=(const UdpOutage &) = delete;
@@ -49,6 +49,16 @@ public:
     }
 
 private:
+    explicit UdpOutage(const QStringList &rule)
+    {
+        m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
+                   nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
+                        QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
+                   nft(QStringList{QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table,
+                                   QStringLiteral("out")} +
+                       rule + QStringList{QStringLiteral("drop")});
+    }
+
     inline static const QString Table = QStringLiteral("vono_outage");
     bool m_active = false;
 };

@@ -7,6 +7,7 @@
 #include "RtpSniffer.h"
 #include "PrivateNetwork.h"
 #include "TrickledCandidates.h"
+#include "UdpOutage.h"
 #include "FakeRelay.h"
 #include "Teardown.h"
 #include "Waiting.h"
@@ -40,40 +41,6 @@ inline QString ufragOf(const QString &sdp)
     const qsizetype at = sdp.indexOf(QStringLiteral("a=ice-ufrag:"));
     return at < 0 ? QString() : sdp.mid(at + 12).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
 }
-
-// Runs nft with `arguments` in this process's network namespace.
-inline bool nft(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("nft"), arguments);
-    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// Drops the UDP datagrams `rule` matches (nft words before its verdict) while it lives; TCP
-// (signalling) goes on. Without a rule: every UDP datagram, an outage of media and ICE.
-class UdpDrop {
-public:
-    explicit UdpDrop(QStringList rule = {QStringLiteral("meta"), QStringLiteral("l4proto"), QStringLiteral("udp")})
-    {
-        m_active = nft({QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"), Table}) &&
-                   nft({QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), Table, QStringLiteral("out"),
-                        QStringLiteral("{ type filter hook output priority 0 ; }")}) &&
-                   nft(QStringList{QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), Table,
-                                   QStringLiteral("out")} +
-                       rule + QStringList{QStringLiteral("drop")});
-    }
-    ~UdpDrop() { end(); }
-    bool isActive() const { return m_active; }
-    void end()
-    {
-        nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), Table});
-        m_active = false;
-    }
-
-private:
-    inline static const QString Table = QStringLiteral("vono_drop");
-    bool m_active = false;
-};
 
 // The lines of the section with `mid` that start with `prefix`.
 inline QStringList sectionLines(const QString &sdp, const QString &mid, const QString &prefix)

@@ -48,9 +48,9 @@ TEST_P(ViewerLoopback, EveryOfferNamesTheSsrcsAndMidsThatGoOnTheWire)
     // Retransmissions go out only for lost packets: one in ten of the host's is dropped until
     // the retransmission stream has been seen.
     {
-        UdpDrop loss({QStringLiteral("udp"), QStringLiteral("sport"), QString::number(*hostUdpPorts.begin()),
+        const UdpOutage loss = UdpOutage::matching({QStringLiteral("udp"), QStringLiteral("sport"), QString::number(*hostUdpPorts.begin()),
                       QStringLiteral("numgen"), QStringLiteral("random"), QStringLiteral("mod"), QStringLiteral("10"),
-                      QStringLiteral("=="), QStringLiteral("0")});
+                                                      QStringLiteral("=="), QStringLiteral("0")});
         ASSERT_TRUE(loss.isActive());
         EXPECT_TRUE(waitUntil([&] {
             const auto &streams = sniffer.streams();
@@ -102,7 +102,7 @@ TEST_P(ViewerLoopback, AQuietViewerStaysConnectedWhileItsPathAnswers)
     QSignalSpy hostStates(peer.get(), &RTCPeerConnection::iceConnectionStateChanged);
     {
         // RTP and RTCP start with 0b10; STUN with 0b00 and DTLS with 20..63.
-        UdpDrop noRtcp({QStringLiteral("udp"), QStringLiteral("dport"), QString::number(*hostUdpPorts.begin()),
+        const UdpOutage noRtcp = UdpOutage::matching({QStringLiteral("udp"), QStringLiteral("dport"), QString::number(*hostUdpPorts.begin()),
                         QStringLiteral("@th,64,8"), QStringLiteral(">="), QStringLiteral("128")});
         ASSERT_TRUE(noRtcp.isActive());
         // Three hundred frames (about ten seconds) go out meanwhile: twice the silence after which
@@ -133,7 +133,7 @@ TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
     const QString firstUfrag = ufragOf(peer->localDescription()->sdp);
     QSignalSpy hostStates(peer.get(), &RTCPeerConnection::iceConnectionStateChanged);
 
-    UdpDrop outage;
+    UdpOutage outage;
     ASSERT_TRUE(outage.isActive());
     // The browser reports the path lost after several seconds without an answer to its checks; the host
     // after about 7 s without anything from the viewer (webrtcbin alone would stay "completed").
