@@ -96,6 +96,19 @@ json::Reader readerFor(const QByteArray &body)
     return json::Reader(std::move(object).value(), &describeMember);
 }
 
+// Sends a relay request and reads the reply's members: a transport failure, the client going
+// away meanwhile, a status other than 200 and a cut or non-object body all throw.
+QCoro::Task<json::Reader> exchange(NetSession &net, HttpRequest request, QPointer<QObject> client)
+{
+    const HttpResponse response = co_await sendOrThrow(net, std::move(request));
+    if (!client)
+        throw HostError(urlError(url_error::Cancelled));
+    if (response.status != 200)
+        throwRefused(response);
+    throwIfTruncated(response);
+    co_return readerFor(response.body);
+}
+
 void throwIfFailed(const json::Reader &reader)
 {
     if (!reader.ok())
@@ -169,15 +182,7 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
                                              {QStringLiteral("name"), name}})
                        .toJson(QJsonDocument::Compact);
 
-    QPointer self(this);
-    const HttpResponse response = co_await sendOrThrow(m_deps.net, std::move(request));
-    if (!self)
-        throw HostError(urlError(url_error::Cancelled));
-    if (response.status != 200)
-        throwRefused(response);
-    throwIfTruncated(response);
-
-    json::Reader body = readerFor(response.body);
+    json::Reader body = co_await exchange(m_deps.net, std::move(request), this);
     const QString relayDeviceID = body.string(QStringLiteral("deviceId"));
     body.optionalString(QStringLiteral("registrationToken")); // decoded, not used
     throwIfFailed(body);
@@ -201,15 +206,7 @@ QCoro::Task<QList<RTCIceServer>> RelayClient::fetchIceServers(QString authToken,
     HttpRequest request{url};
     request.setHeader("Authorization", "Bearer " + authToken.toUtf8());
 
-    QPointer self(this);
-    const HttpResponse response = co_await sendOrThrow(m_deps.net, std::move(request));
-    if (!self)
-        throw HostError(urlError(url_error::Cancelled));
-    if (response.status != 200)
-        throwRefused(response);
-    throwIfTruncated(response);
-
-    json::Reader body = readerFor(response.body);
+    json::Reader body = co_await exchange(m_deps.net, std::move(request), this);
     const QJsonArray servers = body.array(QStringLiteral("iceServers"));
     body.optionalInteger(QStringLiteral("ttl")); // decoded, not used
     throwIfFailed(body);
