@@ -10,6 +10,7 @@
 #include "DevToolsPage.h"
 #include "LocalStack.h"
 #include "PrivateNetwork.h"
+#include "ProductRig.h"
 #include "Waiting.h"
 
 #include "HarbentAccount/KeychainStorage.h"
@@ -30,30 +31,7 @@
 
 namespace {
 
-// CPU seconds (user + system) a process has used so far.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // The fields after the command name, which may itself hold spaces, start after its ")".
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-}
 
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 double median(std::vector<double> values)
 {
@@ -83,15 +61,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "product_bench: port 47800 is taken\n");
         return 1;
     }
-    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
-    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_bench"), QStringLiteral("refresh_bench"),
-                                           now + std::chrono::hours(24),
-                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                   std::nullopt},
-                                           QStringLiteral("vono"), now},
-                    harbent::KeychainStorage::Keys::session);
+    storeLocalSession(QStringLiteral("hqs_bench"), QStringLiteral("refresh_bench"));
 
     // Launch to online.
     QString device;

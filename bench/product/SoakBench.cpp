@@ -27,17 +27,6 @@
 
 namespace {
 
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 struct Sample {
     double rssMiB = 0;
@@ -76,15 +65,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "product_soak_bench: port 47800 is taken\n");
         return 1;
     }
-    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
-    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_soak"), QStringLiteral("refresh_soak"),
-                                           now + std::chrono::hours(24),
-                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                   std::nullopt},
-                                           QStringLiteral("vono"), now},
-                    harbent::KeychainStorage::Keys::session);
+    storeLocalSession(QStringLiteral("hqs_soak"), QStringLiteral("refresh_soak"));
 
     QString device;
     QObject::connect(&stack.relay(), &FakeRelay::presenceOpened, [&device](const QString &id) { device = id; });

@@ -46,16 +46,7 @@ protected:
         ASSERT_FALSE(device.isEmpty()) << "the host never went online\n" << diagnostics();
     }
 
-    void storeSession()
-    {
-        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a"),
-                                               now + std::chrono::hours(24),
-                                               harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                       std::nullopt},
-                                               QStringLiteral("vono"), now},
-                        harbent::KeychainStorage::Keys::session);
-    }
+    void storeSession() { storeLocalSession(QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a")); }
 
     QString waitUntilOnline(int timeoutMs = SessionWaitMs)
     {
@@ -156,8 +147,6 @@ protected:
 
     QStringList log;
     LocalStack stack{[this](const QString &line) { log << line; }};
-    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
-    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     HostProcess host;
     QString device;
 };

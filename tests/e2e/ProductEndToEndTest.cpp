@@ -39,16 +39,7 @@ protected:
     }
 
     // A session the account library stored at an earlier launch, as the host's keychain holds it.
-    void storeSession()
-    {
-        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        const harbent::HarbentDate tomorrow = now + std::chrono::hours(24);
-        storage.setJSON(harbent::StoredSession{Token, RefreshToken, tomorrow,
-                                               harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                       std::nullopt},
-                                               QStringLiteral("vono"), now},
-                        harbent::KeychainStorage::Keys::session);
-    }
+    void storeSession() { storeLocalSession(Token, RefreshToken); }
 
     // The one device the host registered, once it is present on the relay.
     QString waitUntilOnline()
@@ -87,8 +78,6 @@ protected:
 
     QStringList log;
     LocalStack stack{[this](const QString &line) { log << line; }};
-    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
-    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
 };
 
 } // namespace

@@ -2,11 +2,19 @@
 
 #include "Waiting.h"
 
+#include "HarbentAccount/KeychainStorage.h"
+#include "HarbentAccount/StoredSession.h"
+#include "LocalStack.h"
+#include "Platform/Keychain/SecretServiceKeychain.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSet>
+
+#include <chrono>
+#include <unistd.h>
 
 bool HostProcess::start()
 {
@@ -138,4 +146,40 @@ int Viewer::framesShown()
 bool Viewer::disconnect()
 {
     return m_page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true")).has_value();
+}
+
+void storeLocalSession(const QString &token, const QString &refreshToken)
+{
+    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
+    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    storage.setJSON(harbent::StoredSession{token, refreshToken, now + std::chrono::hours(24),
+                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
+                                                                   std::nullopt},
+                                           QStringLiteral("vono"), now},
+                    harbent::KeychainStorage::Keys::session);
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which may itself hold spaces, start after its ")".
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
 }

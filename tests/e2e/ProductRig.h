@@ -43,6 +43,14 @@ struct HeldResources {
     QString describe() const;
 };
 
+// A session the account library stored at an earlier launch, as vono-host-local's keychain holds
+// it for the local stack's account: valid for a day from now.
+void storeLocalSession(const QString &token, const QString &refreshToken);
+
+// What a process has used so far: CPU seconds (user and system) and resident memory in MiB.
+double cpuSeconds(qint64 pid);
+double residentMiB(qint64 pid);
+
 // Chromium on the local stack's viewer page, with its DevTools page attached.
 class Viewer {
 public:
