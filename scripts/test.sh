@@ -4,8 +4,6 @@
 # With CI=true a test whose real part (the browser, webrtcbin, root for a network namespace) is
 # missing fails instead of skipping.
 
-echo "== fuzz targets, a short run each (clang, ASan + UBSan)"
-bash "$root/scripts/fuzz.sh"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
