@@ -48,20 +48,7 @@ protected:
 
     void storeSession() { storeLocalSession(QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a")); }
 
-    QString waitUntilOnline(int timeoutMs = SessionWaitMs)
-    {
-        QString found;
-        test_wait::waitUntil(
-            [&] {
-                for (const auto &[id, entry] : stack.relay().devices()) {
-                    if (stack.relay().isPresent(id))
-                        found = id;
-                }
-                return !found.isEmpty();
-            },
-            timeoutMs);
-        return found;
-    }
+    QString waitUntilOnline(int timeoutMs = SessionWaitMs) { return waitForPresentDevice(stack, timeoutMs); }
 
     // Invites the host from `viewer` and waits for the picture; the session's id.
     QString startSession(Viewer &viewer)

@@ -16,12 +16,13 @@
 #include <chrono>
 #include <unistd.h>
 
-bool HostProcess::start()
+bool HostProcess::start(const QProcessEnvironment &added)
 {
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(added);
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
@@ -158,6 +159,21 @@ void storeLocalSession(const QString &token, const QString &refreshToken)
                                                                    std::nullopt},
                                            QStringLiteral("vono"), now},
                     harbent::KeychainStorage::Keys::session);
+}
+
+QString waitForPresentDevice(LocalStack &stack, int timeoutMs)
+{
+    QString device;
+    test_wait::waitUntil(
+        [&] {
+            for (const auto &[id, entry] : stack.relay().devices()) {
+                if (stack.relay().isPresent(id))
+                    device = id;
+            }
+            return !device.isEmpty();
+        },
+        timeoutMs);
+    return device;
 }
 
 double cpuSeconds(qint64 pid)

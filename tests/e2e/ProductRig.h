@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QUrl>
 
@@ -18,7 +19,8 @@ class HostProcess {
 public:
     ~HostProcess() { stop(); }
 
-    bool start();
+    // `environment` adds to (or overrides) this process's environment.
+    bool start(const QProcessEnvironment &environment = {});
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Ends the host as the desktop would at logout (SIGTERM), then by force.
@@ -46,6 +48,11 @@ struct HeldResources {
 // A session the account library stored at an earlier launch, as vono-host-local's keychain holds
 // it for the local stack's account: valid for a day from now.
 void storeLocalSession(const QString &token, const QString &refreshToken);
+
+class LocalStack;
+// The device the host registered once it is present on the relay; empty if none is within
+// `timeoutMs`.
+QString waitForPresentDevice(LocalStack &stack, int timeoutMs);
 
 // What a process has used so far: CPU seconds (user and system) and resident memory in MiB.
 double cpuSeconds(qint64 pid);

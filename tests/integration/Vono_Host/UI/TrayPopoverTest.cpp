@@ -6,6 +6,7 @@
 #include "Vono_Host/UI/FreshLaunchToast.h"
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "support/PointerClick.h"
 #include "support/Waiting.h"
 
 #include <QProcess>
@@ -18,14 +19,6 @@ using namespace ui_test;
 using test_wait::waitUntil;
 
 namespace {
-
-// A real pointer click at a root position, as the X server delivers it.
-bool xtestClick(QPoint at)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
-}
 
 } // namespace
 
@@ -52,7 +45,7 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
         return false;
     })) << "icon never shown by the tray";
 
-    ASSERT_TRUE(xtestClick(iconRect().center()));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
     ASSERT_TRUE(waitUntil([&] { return popover->isVisible() && opened.count() == 1; }))
         << "visible " << popover->isVisible() << " opened " << opened.count() << " icon " << iconRect().x() << ","
         << iconRect().y() << " " << iconRect().width() << "x" << iconRect().height() << " activations " << activated.count();
@@ -74,13 +67,13 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
         QStringLiteral("tray-and-popover"));
 
     // The icon again: closed, not closed and reopened.
-    ASSERT_TRUE(xtestClick(iconRect().center()));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 
     // Open again, then a click elsewhere on the screen closes it.
-    ASSERT_TRUE(xtestClick(iconRect().center()));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
     ASSERT_TRUE(waitUntil([&] { return popover->isVisible(); }));
     EXPECT_EQ(opened.count(), 2) << "the second click on the icon did not open it again";
-    ASSERT_TRUE(xtestClick(QPoint(200, 900)));
+    ASSERT_TRUE(test_pointer::click(QPoint(200, 900)));
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 }
