@@ -232,6 +232,12 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
     const auto signOut = waitForButton(QStringLiteral("Sign out"));
     ASSERT_TRUE(signOut) << "Settings did not open at its Account tab\n" << diagnostics().toStdString();
 
+    // The next click on the tray icon opens the popover again, the one after closes it.
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << "the click on the icon was lost";
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    EXPECT_TRUE(waitGone(QStringLiteral("Ready to be controlled")));
+
     // "Sign out" there takes the host offline.
     ASSERT_TRUE(click(signOut));
     EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(device); })) << "still present";
