@@ -219,10 +219,13 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
     const int connections = stack.relay().presenceConnectionCount(device);
     const auto advertise = waitForButton(QStringLiteral("Advertise this Mac"));
     ASSERT_TRUE(advertise) << diagnostics().toStdString();
+    EXPECT_TRUE(tree.isChecked(*advertise));
     ASSERT_TRUE(click(advertise));
     EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(device); })) << "still present";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !tree.isChecked(*advertise); })) << "the switch still shows on";
     ASSERT_TRUE(click(advertise));
     EXPECT_TRUE(test_wait::waitUntil([&] { return stack.relay().isPresent(device); })) << "not back";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return tree.isChecked(*advertise); })) << "the switch still shows off";
     EXPECT_EQ(stack.relay().presenceConnectionCount(device), connections + 1);
 
     // "Settings…" in the footer's menu opens Settings and closes the popover.
