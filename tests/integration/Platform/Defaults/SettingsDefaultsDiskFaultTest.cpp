@@ -6,6 +6,7 @@
 // be written before.
 #include "Platform/Defaults/SettingsDefaults.h"
 #include "support/RealParts.h"
+#include "support/ScratchDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 using platform::SettingsDefaults;
 
 namespace {
-
-// Before main(), while the process has one thread: unshare(CLONE_NEWNS) refuses otherwise. The
-// root is made private so that the test's mounts never reach the machine's namespace.
-const bool ownMountNamespace = [] {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
 
 QStringList warnings;
 
@@ -46,14 +37,9 @@ class SettingsDefaultsDiskFault : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VONO_REQUIRE_REAL_PART(ownMountNamespace, "root for a mount namespace of the test's own");
-        ASSERT_TRUE(scratch.isValid());
-        // 128 KiB of room, 64 files.
-        ASSERT_EQ(::mount("vono-test", mountPoint().constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                          "size=128k,nr_inodes=64,mode=0700"),
-                  0);
-        mounted = true;
-        path = scratch.path() + u"/com.example.disk/defaults.ini";
+        VONO_REQUIRE_REAL_PART(privateMountsEntered(), "root for a mount namespace of the test's own");
+        ASSERT_TRUE(disk.isMounted());
+        path = disk.path() + u"/com.example.disk/defaults.ini";
         {
             SettingsDefaults defaults(path);
             defaults.setString(QStringLiteral("vono.host.deviceName"), QStringLiteral("Büro"));
@@ -66,33 +52,7 @@ protected:
         previousHandler = qInstallMessageHandler(collectWarnings);
     }
 
-    void TearDown() override
-    {
-        qInstallMessageHandler(previousHandler);
-        if (mounted)
-            ::umount2(mountPoint().constData(), MNT_DETACH);
-    }
-
-    QByteArray mountPoint() const { return QFile::encodeName(scratch.path()); }
-
-    // Every byte of the tmpfs taken by one file of filler.
-    void fillTheDisk()
-    {
-        QFile filler(scratch.path() + u"/filler");
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-    }
-
-    void freeTheDisk() { ASSERT_TRUE(QFile::remove(scratch.path() + u"/filler")); }
-
-    void remount(unsigned long flags)
-    {
-        ASSERT_EQ(::mount(nullptr, mountPoint().constData(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | flags,
-                          "size=128k,nr_inodes=64,mode=0700"),
-                  0);
-    }
+    void TearDown() override { qInstallMessageHandler(previousHandler); }
 
     // What the folder holds besides the preferences: left-over temporary or lock files.
     QStringList strayFiles() const
@@ -130,8 +90,7 @@ protected:
         EXPECT_TRUE(written.contains("vono.host.deviceName="));
     }
 
-    QTemporaryDir scratch;
-    bool mounted = false;
+    ScratchDisk disk; // 128 KiB
     QString path;
     QByteArray before;
     QtMessageHandler previousHandler = nullptr;
@@ -142,17 +101,17 @@ protected:
 TEST_F(SettingsDefaultsDiskFault, AFullDiskRefusesTheWriteAndKeepsTheFileWhole)
 {
     SettingsDefaults defaults(path);
-    fillTheDisk();
+    ASSERT_TRUE(disk.fill());
     expectRefusedWrite(defaults);
-    freeTheDisk();
+    ASSERT_TRUE(disk.free());
     expectTheNextWriteCatchesUp(defaults);
 }
 
 TEST_F(SettingsDefaultsDiskFault, AReadOnlyFolderRefusesTheWriteAndKeepsTheFileWhole)
 {
     SettingsDefaults defaults(path);
-    remount(MS_RDONLY);
+    ASSERT_TRUE(disk.setReadOnly(true));
     expectRefusedWrite(defaults);
-    remount(0);
+    ASSERT_TRUE(disk.setReadOnly(false));
     expectTheNextWriteCatchesUp(defaults);
 }
