@@ -1,15 +1,19 @@
 // Faults of the services the host leans on at launch, played against the product itself:
 // vono-host-local as a process with the local stack on 127.0.0.1:47800 in a network namespace of
-// its own, and the desktop's real keyring. Each drill checks that the host says what went wrong,
+// its own, the desktop's real keyring, and its preferences on a small disk of the test's own. Each drill checks that the host says what went wrong,
 // keeps running and answering, and loses nothing it had stored: the session it could not use
 // this time is found again once the fault is gone.
 #include "KeyringControl.h"
 #include "LocalStack.h"
 #include "PrivateNetwork.h"
 #include "ProductRig.h"
+#include "RealParts.h"
+#include "ScratchDisk.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -151,4 +155,63 @@ TEST_F(ServiceFaultDrill, ALockedOrMissingKeyringAtLaunchLeavesTheSessionForTheN
     EXPECT_FALSE(waitUntilOnline(stack).isEmpty()) << diagnostics();
     EXPECT_TRUE(stack.identity().requestsTo(FakeIdentityService::RefreshPath).empty());
     EXPECT_EQ(storedLocalSession(), stored);
+}
+
+// The preferences live on a disk that is full, or read-only: the host still comes online (what
+// it would have written lives on in memory), says in its log that its preferences could not be
+// written, and leaves the file it has byte for byte as it was. The first launch of all, with no
+// file yet and no room for one, is no different.
+TEST_F(ServiceFaultDrill, PreferencesOnAFullOrReadOnlyDiskAreLeftWholeAndTheHostComesOnline)
+{
+    VONO_REQUIRE_REAL_PART(privateMountsEntered(), "root for a mount namespace of the test's own");
+    ScratchDisk disk(256 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    QProcessEnvironment onTheDisk;
+    onTheDisk.insert(QStringLiteral("XDG_CONFIG_HOME"), disk.path());
+    // The host's own file under that folder, as SettingsDefaults::standardPath names it.
+    const QString preferences = disk.path() + u'/' + QStringLiteral(VONO_HOST_LOCAL_APP_ID) + u"/defaults.ini";
+    const QByteArray refused = "preferences could not be written";
+    const auto contents = [&preferences]() -> std::optional<QByteArray> {
+        QFile file(preferences);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    };
+    storeLocalSession(SessionToken, RefreshToken);
+
+    // The first launch, no room for a file.
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(host.start(onTheDisk));
+    EXPECT_FALSE(waitUntilOnline(stack).isEmpty()) << diagnostics();
+    EXPECT_TRUE(host.output().contains(refused)) << diagnostics();
+    EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
+    EXPECT_EQ(contents().value_or(QByteArray()), QByteArray());
+    host.stop();
+
+    // Room: the file is made and names the device the host registered as.
+    ASSERT_TRUE(disk.free());
+    ASSERT_TRUE(host.start(onTheDisk));
+    const QString device = waitUntilOnline(stack);
+    ASSERT_FALSE(device.isEmpty()) << diagnostics();
+    ASSERT_TRUE(test_wait::waitUntil([&] { return contents().value_or(QByteArray()).contains(device.toUtf8()); }))
+        << diagnostics();
+    EXPECT_FALSE(host.output().contains(refused)) << diagnostics();
+    host.stop();
+    const std::optional<QByteArray> written = contents();
+
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        ASSERT_TRUE(readOnly ? disk.setReadOnly(true) : disk.fill());
+        const int presenceBefore = stack.relay().presenceConnectionCount(device);
+        ASSERT_TRUE(host.start(onTheDisk));
+        // Online again as the same device: the file was read.
+        EXPECT_TRUE(test_wait::waitUntil([&] { return stack.relay().presenceConnectionCount(device) > presenceBefore; }))
+            << diagnostics();
+        EXPECT_TRUE(test_wait::waitUntil([&] { return host.output().contains(refused); })) << diagnostics();
+        EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
+        EXPECT_TRUE(host.running());
+        host.stop();
+        EXPECT_EQ(contents(), written);
+        ASSERT_TRUE(readOnly ? disk.setReadOnly(false) : disk.free());
+    }
 }
