@@ -163,7 +163,7 @@ void AuthService::logWhyNotRestored() const
                              "gave no new one)");
     } catch (const HarbentError &error) {
         why = error.status() == platform::keychain_status::ItemNotFound
-                  ? QStringLiteral("no stored session")
+                  ? QStringLiteral("no stored session (never signed in, signed out, or the session ended)")
                   : u"the keychain could not be read, the stored session is left as it is: " + error.errorDescription();
     }
     m_deps.log.systemLine(u"[vonohost-auth] signed out at launch: " + why);

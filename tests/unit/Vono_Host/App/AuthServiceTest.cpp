@@ -334,7 +334,7 @@ TEST(AuthServiceRestore, ALaunchThatEndsSignedOutSaysWhy)
     {
         AuthFixture f;
         f.launch();
-        EXPECT_EQ(f.log.messages(platform::CapturingLog::Kind::SystemLine), QStringList{prefix + u"no stored session"});
+        EXPECT_EQ(f.log.messages(platform::CapturingLog::Kind::SystemLine), QStringList{prefix + u"no stored session (never signed in, signed out, or the session ended)"});
     }
     {
         AuthFixture f;
