@@ -19,10 +19,12 @@
 bool HostProcess::start(const QProcessEnvironment &added)
 {
     m_process = std::make_unique<QProcess>();
+    m_output.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(added);
+    m_environment = environment;
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
@@ -39,6 +41,25 @@ void HostProcess::stop()
         m_process->kill();
     m_process->waitForFinished(5'000);
     m_output += m_process->readAll();
+}
+
+bool HostProcess::answersALaterLaunch(int timeoutMs)
+{
+    if (!running())
+        return false;
+    QProcess later;
+    later.setProcessEnvironment(m_environment);
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    later.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    // The event loop keeps running meanwhile: the test's own servers answer the host.
+    const bool ended = later.waitForStarted(timeoutMs)
+                       && test_wait::waitUntil([&later] { return later.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!ended) {
+        later.kill();
+        later.waitForFinished(5'000);
+        return false;
+    }
+    return later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
 }
 
 const QByteArray &HostProcess::output()
@@ -149,31 +170,38 @@ bool Viewer::disconnect()
     return m_page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true")).has_value();
 }
 
-void storeLocalSession(const QString &token, const QString &refreshToken)
+void storeLocalSession(const QString &token, const QString &refreshToken, std::chrono::milliseconds validFor)
 {
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{token, refreshToken, now + std::chrono::hours(24),
+    storage.setJSON(harbent::StoredSession{token, refreshToken, now + validFor,
                                            harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
                                                                    std::nullopt},
                                            QStringLiteral("vono"), now},
                     harbent::KeychainStorage::Keys::session);
 }
 
+std::optional<QByteArray> storedLocalSession()
+{
+    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
+    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
+    return storage.getData(harbent::KeychainStorage::Keys::session);
+}
+
 QString waitForPresentDevice(LocalStack &stack, int timeoutMs)
 {
-    QString device;
+    QString found;
     test_wait::waitUntil(
         [&] {
             for (const auto &[id, entry] : stack.relay().devices()) {
                 if (stack.relay().isPresent(id))
-                    device = id;
+                    found = id;
             }
-            return !device.isEmpty();
+            return !found.isEmpty();
         },
         timeoutMs);
-    return device;
+    return found;
 }
 
 double cpuSeconds(qint64 pid)

@@ -12,9 +12,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
-// The host process and everything it printed.
+// The host process and everything it printed since it was last started.
 class HostProcess {
 public:
     ~HostProcess() { stop(); }
@@ -25,10 +27,15 @@ public:
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Ends the host as the desktop would at logout (SIGTERM), then by force.
     void stop();
+    // Launches the host's executable again, as a person opening it a second time does: the new
+    // process hands over to this one and exits 0 once this one confirmed, which takes its main
+    // loop. False when that did not happen within `timeoutMs`.
+    bool answersALaterLaunch(int timeoutMs = 20'000);
     const QByteArray &output();
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QProcessEnvironment m_environment;
     QByteArray m_output;
 };
 
@@ -46,13 +53,16 @@ struct HeldResources {
 };
 
 // A session the account library stored at an earlier launch, as vono-host-local's keychain holds
-// it for the local stack's account: valid for a day from now.
-void storeLocalSession(const QString &token, const QString &refreshToken);
+// it for the local stack's account: valid for `validFor` from now (negative: expired that long ago).
+void storeLocalSession(const QString &token, const QString &refreshToken,
+                       std::chrono::milliseconds validFor = std::chrono::hours(24));
+// The stored session item's bytes as they are in the keychain; none when it cannot be read.
+std::optional<QByteArray> storedLocalSession();
 
 class LocalStack;
 // The device the host registered once it is present on the relay; empty if none is within
 // `timeoutMs`.
-QString waitForPresentDevice(LocalStack &stack, int timeoutMs);
+QString waitForPresentDevice(LocalStack &stack, int timeoutMs = 30'000);
 
 // What a process has used so far: CPU seconds (user and system) and resident memory in MiB.
 double cpuSeconds(qint64 pid);
