@@ -301,6 +301,10 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
         if (errorLine) {
             logger.error(*errorLine);
         }
+        if (Constants::publicStunUrl().isEmpty()) {
+            logger.info(QStringLiteral("No ICE servers for host peer connection: this build has no public STUN fallback"));
+            return QList<RTCIceServer>{};
+        }
         logger.info(QStringLiteral("Using public STUN ICE fallback for host peer connection"));
         return QList<RTCIceServer>{publicStunFallback()};
     };
