@@ -1,0 +1,590 @@
+// Latency through the product: vono-host-local with the local stack, viewed from headless
+// Chromium on the stack's viewer page, as a person uses it, beside the engine alone
+// (bench/webrtc/webrtc_bench --capture x11) in alternating rounds on the same desktop:
+//   code entry: the Connect click to the first frame the page presents (the host's 600 ms offer
+//               wait included), with the moment the host's offer passed the relay;
+//   glass-to-glass: the webrtc bench's picture painted onto the X display with the wall clock
+//               stamped in (its X11 painter), read back from every frame the page presents by
+//               the webrtc bench's reader, injected through DevTools; with the host's CPU;
+//   input:      mouse moves and key presses dispatched on the page's video element and stage
+//               (the page's own handlers send them) to their arrival in a window of this
+//               process on the host's X display.
+//
+// Run as root inside a private desktop with a keyring:
+//   tests/env/desktop-env --display single --keyring --wm -- build/test/bench/product/product_latency_bench
+// Options: --rounds 3 --seconds 15 --warmup 3 --moves 300 --keys 200 --rate 50 --engine-sessions 3
+#include "LoadAverage.h"
+#include "LocalStack.h"
+#include "NumberOptions.h"
+#include "PrivateNetwork.h"
+#include "ProductRig.h"
+#include "ReceiverWindow.h"
+#include "ScreenPainter.h"
+#include "Summary.h"
+#include "Waiting.h"
+#include "X11Painter.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QWindow>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+using test_wait::waitUntil;
+
+namespace {
+
+constexpr int Width = 1920;
+constexpr int Height = 1080;
+constexpr int Fps = 30;
+constexpr int ScrollRows = 4;
+
+struct Options {
+    int rounds = 3;
+    int seconds = 15;
+    int warmup = 3;
+    int moves = 300;
+    int keys = 200;
+    int rate = 50;
+    int engineSessions = 3;
+};
+
+std::optional<Options> parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Latency through the product beside the engine alone."));
+    parser.addHelpOption();
+    const Options defaults;
+    const QList<QCommandLineOption> options = addNumberOptions(parser, {
+        {"rounds", "Rounds, each the product then the engine.", defaults.rounds},
+        {"seconds", "Glass-to-glass window per round, both sides.", defaults.seconds},
+        {"warmup", "Seconds after the first frame before the window.", defaults.warmup},
+        {"moves", "Mouse moves per round.", defaults.moves},
+        {"keys", "Key presses per round.", defaults.keys},
+        {"rate", "Input events per second.", defaults.rate},
+        {"engine-sessions", "Sessions the engine sets up per round (0: no engine rounds).", defaults.engineSessions},
+    });
+    parser.process(app);
+    const auto values = numberValues(parser, options);
+    if (!values)
+        return std::nullopt;
+    const Options chosen{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5], (*values)[6]};
+    if (chosen.rounds < 1 || chosen.seconds < 2 || chosen.warmup < 0 || chosen.moves < 0 || chosen.keys < 0 ||
+        chosen.moves > 100'000 || chosen.keys > 100'000 || chosen.rate < 1 || chosen.rate > 500 ||
+        chosen.engineSessions < 0) {
+        std::fprintf(stderr, "options out of range: at least one round and 2 s, 1-500 events per second\n");
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+QString readText(const char *path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A child bench's output without the browser's own log lines ("[pid:tid:...] ..."), for a report.
+QByteArray withoutBrowserLog(const QByteArray &output)
+{
+    QByteArray kept;
+    for (const QByteArray &line : output.split('\n')) {
+        if (!line.startsWith('['))
+            kept += line + '\n';
+    }
+    return kept.right(4000);
+}
+
+std::vector<double> numbers(const QJsonValue &array)
+{
+    std::vector<double> values;
+    for (const QJsonValue &value : array.toArray())
+        values.push_back(value.toDouble());
+    return values;
+}
+
+// The picture of the webrtc bench on the root window, painted by this program in a child
+// process (its CPU is not the host's), stopped by its pid.
+class Painter {
+public:
+    ~Painter() { stop(); }
+    bool start()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--paint-x11"), QString::number(Width), QString::number(Height),
+                         QString::number(Fps), QString::number(ScrollRows)});
+        return m_process.waitForStarted(5000);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct Figures {
+    std::optional<double> firstFrameMs;  // Connect click (product) or offer (engine) to first frame
+    std::optional<double> offerSentMs;   // product: Connect click to the host's offer at the relay
+    std::optional<double> offerToFirstFrameMs;
+    // The host's session start (product: its ICE server request; engine: the coordinator's start())
+    // to the first frame.
+    std::optional<double> hostStartToFirstFrameMs;
+    QString setup; // product: what passed the relay from the click to the offer
+    Summary glassToGlass;
+    Summary untilReceived;
+    double fps = 0;          // decoded: the page's totalVideoFrames, the engine's framesDecoded
+    double presentedFps = 0; // product: frame callbacks of the video element
+    double hostCpu = -1; // share of one core, the host process (product) or the bench (engine)
+    qint64 unread = 0;
+    QString size;
+    Summary moves;
+    int movesLost = 0;
+    Summary keys;
+    int keysLost = 0;
+    QString load;
+};
+
+struct ProductSide {
+    LocalStack &stack;
+    HostProcess &host;
+    QString device;
+    ReceiverWindow &window;
+    const Options &options;
+};
+
+// Page script: the webrtc bench's stamp reader, then this benchmark's own part.
+bool inject(DevToolsPage &page, int stampBlock)
+{
+    const QString reader = readText(VONO_STAMP_READER_SCRIPT);
+    const QString probe = readText(VONO_PRODUCT_LATENCY_SCRIPT);
+    if (reader.isEmpty() || probe.isEmpty())
+        return false;
+    return page.evaluate(reader + u"\ntrue;").has_value() && page.evaluate(probe).has_value()
+           && page.evaluate(QStringLiteral("productLatency.watch({bits: %1, block: %2, sentWidth: %3}); true")
+                                .arg(ScreenPainter::StampBits)
+                                .arg(stampBlock)
+                                .arg(Width))
+                  .has_value();
+}
+
+bool holds(DevToolsPage &page, const QString &expression)
+{
+    return page.evaluate(expression).value_or(QJsonValue(false)).toBool();
+}
+
+std::optional<QJsonObject> takeFromPage(DevToolsPage &page)
+{
+    const auto taken = page.evaluate(QStringLiteral("JSON.stringify(productLatency.take())"));
+    if (!taken)
+        return std::nullopt;
+    return QJsonDocument::fromJson(taken->toString().toUtf8()).object();
+}
+
+// Has the page dispatch `count` events of `kind` ("moves" or "keys", see latency-page.js) at the
+// options' rate; what it recorded of each once all are out, empty when that did not happen.
+QJsonArray dispatchInPage(DevToolsPage &page, const QString &kind, int count, const Options &options)
+{
+    if (!page.evaluate(QStringLiteral("productLatency.%1(%2, %3); true").arg(kind).arg(count).arg(1000.0 / options.rate))
+        || !waitUntil([&] { return holds(page, QStringLiteral("productLatency.state.done")); },
+                      count * 3000 / options.rate + 10'000))
+        return {};
+    test_wait::runFor(500); // the last ones on their way
+    const auto sent = page.evaluate(QStringLiteral("JSON.stringify(productLatency.state.sent)"));
+    return sent ? QJsonDocument::fromJson(sent->toString().toUtf8()).array() : QJsonArray();
+}
+
+// Each arrival matched to the first event sent, not matched yet, that it answers: the latencies
+// of those matched, and how many of `count` sent found no arrival.
+template <typename Arrival, typename Answers>
+std::pair<Summary, int> matchInOrder(const QJsonArray &sent, int count, const std::vector<Arrival> &arrivals,
+                                     Answers answers)
+{
+    std::vector<double> latencies;
+    qsizetype next = 0;
+    for (const Arrival &arrival : arrivals) {
+        for (qsizetype i = next; i < sent.size(); ++i) {
+            const QJsonObject event = sent[i].toObject();
+            if (answers(arrival, event)) {
+                latencies.push_back(arrival.arrivedMs - event.value(QStringLiteral("sentAt")).toDouble());
+                next = i + 1;
+                break;
+            }
+        }
+    }
+    const int lost = count - int(latencies.size());
+    return {summarize(std::move(latencies)), lost};
+}
+
+// Moves go each to a pixel of their own: a motion answers the move whose target it hits (within a
+// pixel: the page's fractions are rounded on the host). Key presses go a to z in turn.
+void measureInput(DevToolsPage &page, ReceiverWindow &window, const Options &options, Figures &figures)
+{
+    window.clearEvents();
+    if (options.moves > 0) {
+        const QJsonArray moves = dispatchInPage(page, QStringLiteral("moves"), options.moves, options);
+        std::tie(figures.moves, figures.movesLost) =
+            matchInOrder(moves, options.moves, window.pointer(), [](const ReceiverWindow::Pointer &motion, const QJsonObject &move) {
+                return motion.type == QEvent::MouseMove
+                       && std::abs(motion.global.x() - move.value(QStringLiteral("x")).toDouble() * Width) <= 1.0
+                       && std::abs(motion.global.y() - move.value(QStringLiteral("y")).toDouble() * Height) <= 1.0;
+            });
+    }
+    if (options.keys > 0) {
+        const QJsonArray keys = dispatchInPage(page, QStringLiteral("keys"), options.keys, options);
+        std::tie(figures.keys, figures.keysLost) =
+            matchInOrder(keys, options.keys, window.keys(), [](const ReceiverWindow::Key &key, const QJsonObject &press) {
+                return key.text == press.value(QStringLiteral("text")).toString();
+            });
+    }
+}
+
+std::optional<Figures> productRound(ProductSide &side)
+{
+    Figures figures;
+    Painter painter;
+    if (!painter.start()) {
+        std::fprintf(stderr, "product round: the painter did not start\n");
+        return std::nullopt;
+    }
+    test_wait::runFor(500);
+    const QString code = LocalStack::pairingCode(side.device);
+    Viewer viewer;
+    const int stampBlock = ScreenPainter(Width, Height, ScrollRows).stampBlock();
+    if (!viewer.open(side.stack.origin()) || !inject(viewer.page(), stampBlock)) {
+        std::fprintf(stderr, "product round: the viewer page did not open or took no script\n");
+        return std::nullopt;
+    }
+    // What passes the relay between the click and the picture, in wall-clock ms.
+    std::vector<std::pair<qint64, QString>> relayed;
+    std::optional<qint64> offerAtMs;
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    const QList<QMetaObject::Connection> watching{
+        QObject::connect(&side.stack.relay(), &FakeRelay::signalFrameReceived,
+                         [&](const QString &, const QString &role, const QString &text) {
+                             if (!offerAtMs && role == u"host" && text.contains(u"\"offer\"")) {
+                                 offerAtMs = now();
+                                 relayed.emplace_back(*offerAtMs, QStringLiteral("offer relayed"));
+                             }
+                         }),
+        QObject::connect(&side.stack.relay(), &FakeRelay::signalOpened,
+                         [&](const QString &, const QString &role) {
+                             relayed.emplace_back(now(), role + QStringLiteral(" joined signalling"));
+                         }),
+        QObject::connect(&side.stack.relay(), &FakeRelay::requestReceived,
+                         [&](const FakeRelay::Request &request) {
+                             if (!offerAtMs)
+                                 relayed.emplace_back(now(), QString::fromLatin1(request.method) + u' ' + request.path);
+                         }),
+    };
+    const auto cleanup = [&] {
+        for (const QMetaObject::Connection &connection : watching)
+            QObject::disconnect(connection);
+        const QString session = side.stack.sessionOf(side.device);
+        viewer.disconnect();
+        waitUntil([&] { return !side.stack.relay().isSignalConnected(session, QStringLiteral("host")); }, 30'000);
+    };
+    if (!viewer.connect(code)
+        || !viewer.page().waitFor(QStringLiteral("productLatency.state.firstFrameAt > 0"), 30'000)) {
+        std::fprintf(stderr, "product round: no picture\n%s\n", side.host.output().right(4000).constData());
+        cleanup();
+        return std::nullopt;
+    }
+    const auto first = takeFromPage(viewer.page());
+    if (!first) {
+        cleanup();
+        return std::nullopt;
+    }
+    const double clickedAt = first->value(QStringLiteral("clickedAt")).toDouble();
+    figures.firstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - clickedAt;
+    if (offerAtMs) {
+        figures.offerSentMs = double(*offerAtMs) - clickedAt;
+        figures.offerToFirstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - double(*offerAtMs);
+    }
+    for (const auto &[at, what] : relayed) {
+        if (what == u"GET /v1/ice" && !figures.hostStartToFirstFrameMs)
+            figures.hostStartToFirstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - double(at);
+        figures.setup += QStringLiteral("%1 +%2 ms; ").arg(what).arg(double(at) - clickedAt, 0, 'f', 0);
+    }
+
+    test_wait::runFor(side.options.warmup * 1000);
+    const auto from = takeFromPage(viewer.page());
+    const double cpuFrom = cpuSeconds(side.host.pid());
+    QElapsedTimer window;
+    window.start();
+    test_wait::runFor(side.options.seconds * 1000);
+    const auto to = takeFromPage(viewer.page());
+    const double seconds = double(window.nsecsElapsed()) / 1e9;
+    figures.hostCpu = (cpuSeconds(side.host.pid()) - cpuFrom) / seconds;
+    if (!from || !to) {
+        cleanup();
+        return std::nullopt;
+    }
+    figures.glassToGlass = summarize(numbers(to->value(QStringLiteral("latencies"))));
+    figures.untilReceived = summarize(numbers(to->value(QStringLiteral("received"))));
+    const double pageSeconds = (to->value(QStringLiteral("at")).toDouble() - from->value(QStringLiteral("at")).toDouble()) / 1000;
+    figures.fps = (to->value(QStringLiteral("decoded")).toDouble() - from->value(QStringLiteral("decoded")).toDouble()) / pageSeconds;
+    figures.presentedFps = (to->value(QStringLiteral("frames")).toDouble() - from->value(QStringLiteral("frames")).toDouble()) / pageSeconds;
+    figures.unread = qint64(to->value(QStringLiteral("unread")).toDouble() - from->value(QStringLiteral("unread")).toDouble());
+    figures.size = QStringLiteral("%1x%2").arg(to->value(QStringLiteral("width")).toInt()).arg(to->value(QStringLiteral("height")).toInt());
+
+    // Input, into this process's window over the lower part of the screen (the stamp stays
+    // visible above it). The painter keeps the picture changing meanwhile, as in use.
+    side.window.show();
+    side.window.activateWindow();
+    waitUntil([&] { return side.window.windowHandle() && side.window.windowHandle()->isExposed() && side.window.hasFocus(); }, 5000);
+    measureInput(viewer.page(), side.window, side.options, figures);
+    side.window.hide();
+    figures.load = loadAverage();
+    cleanup();
+    return figures;
+}
+
+// One run of the engine bench with the same picture, capture and frame rate; its figures read
+// from what it prints.
+std::optional<Figures> engineRound(const Options &options)
+{
+    QProcess engine;
+    engine.setProcessChannelMode(QProcess::MergedChannels);
+    engine.start(QStringLiteral(VONO_WEBRTC_BENCH_BINARY),
+                 {QStringLiteral("--capture"), QStringLiteral("x11"), QStringLiteral("--width"), QString::number(Width),
+                  QStringLiteral("--height"), QString::number(Height), QStringLiteral("--fps"), QString::number(Fps),
+                  QStringLiteral("--scroll"), QString::number(ScrollRows), QStringLiteral("--sessions"),
+                  QString::number(options.engineSessions), QStringLiteral("--warmup"), QString::number(options.warmup),
+                  QStringLiteral("--seconds"), QString::number(options.seconds)});
+    const int limitMs = (options.engineSessions * 25 + options.warmup + options.seconds + 60) * 1000;
+    if (!engine.waitForStarted(10'000) || !engine.waitForFinished(limitMs) || engine.exitCode() != 0) {
+        std::fprintf(stderr, "engine round failed (exit %d):\n%s\n", engine.exitCode(), withoutBrowserLog(engine.readAll()).constData());
+        if (engine.state() != QProcess::NotRunning) {
+            engine.kill();
+            engine.waitForFinished(5000);
+        }
+        return std::nullopt;
+    }
+    const QString out = QString::fromUtf8(engine.readAll());
+    const auto match = [&](const char *pattern) {
+        return QRegularExpression(QString::fromLatin1(pattern)).match(out);
+    };
+    Figures figures;
+    if (const auto m = match(R"(firstFrame\s+(\d+) /)"); m.hasMatch())
+        figures.firstFrameMs = m.captured(1).toDouble();
+    if (const auto m = match(R"(glass-to-glass:\s+median (\d+) ms, p95 (\d+) ms, max (\d+) ms over (\d+) frames, (\d+) stamps)");
+        m.hasMatch()) {
+        figures.glassToGlass = {std::size_t(m.captured(4).toULongLong()), m.captured(1).toDouble(),
+                                m.captured(2).toDouble(), m.captured(3).toDouble()};
+        figures.unread = m.captured(5).toLongLong();
+    }
+    if (const auto m = match(R"(last packet reached the viewer: median (\d+) ms, p95 (\d+) ms \((\d+) frames)"); m.hasMatch())
+        figures.untilReceived = {std::size_t(m.captured(3).toULongLong()), m.captured(1).toDouble(),
+                                 m.captured(2).toDouble(), 0};
+    if (const auto m = match(R"(viewer decoded:\s+([\d.]+) fps)"); m.hasMatch())
+        figures.fps = m.captured(1).toDouble();
+    if (const auto m = match(R"(host CPU, this process:\s+([\d.]+) %)"); m.hasMatch())
+        figures.hostCpu = m.captured(1).toDouble() / 100;
+    if (const auto m = match(R"(\n    at (\d+x\d+),)"); m.hasMatch())
+        figures.size = m.captured(1);
+    figures.load = loadAverage();
+    if (figures.glassToGlass.count == 0) {
+        std::fprintf(stderr, "engine round: no glass-to-glass figures in its output:\n%s\n", qPrintable(out.right(4000)));
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// The session bench (the host's coordinator in process, the same viewer page on a relay of its
+// own) on a two-monitor desktop of its own: session start and mouse moves sent on the control
+// channel to a window on the host's display.
+bool sessionBenchRound(const Options &options, Figures &figures)
+{
+    QProcess bench;
+    bench.setProcessChannelMode(QProcess::MergedChannels);
+    bench.start(QStringLiteral(VONO_DESKTOP_ENV),
+                {QStringLiteral("--display"), QStringLiteral("dual"), QStringLiteral("--wm"), QStringLiteral("--"),
+                 QStringLiteral(VONO_SESSION_BENCH_BINARY), QStringLiteral("--sessions"),
+                 QString::number(options.engineSessions), QStringLiteral("--moves"),
+                 QString::number(std::max(1, options.moves)), QStringLiteral("--rate"), QString::number(options.rate)});
+    const int limitMs = (options.engineSessions * 30 + options.moves * 3 / options.rate + 90) * 1000;
+    if (!bench.waitForStarted(10'000) || !bench.waitForFinished(limitMs) || bench.exitCode() != 0) {
+        std::fprintf(stderr, "session bench failed (exit %d):\n%s\n", bench.exitCode(), withoutBrowserLog(bench.readAll()).constData());
+        if (bench.state() != QProcess::NotRunning) {
+            bench.terminate(); // desktop-env stops what it started
+            if (!bench.waitForFinished(15'000))
+                bench.kill();
+        }
+        return false;
+    }
+    const QString out = QString::fromUtf8(bench.readAll());
+    static const QRegularExpression start(QStringLiteral(R"(start -> first frame at viewer\s+n=\d+\s+median\s+([\d.]+) ms)"));
+    static const QRegularExpression moves(QStringLiteral(
+        R"(input latency \((\d+) moves at \d+/s, (\d+) without[^\n]*\n\s+viewer send -> receiver window\s+n=(\d+)\s+median\s+([\d.]+) ms\s+p95\s+([\d.]+) ms\s+p99\s+[\d.]+ ms\s+max\s+([\d.]+) ms)"));
+    if (const auto m = start.match(out); m.hasMatch())
+        figures.hostStartToFirstFrameMs = m.captured(1).toDouble();
+    const auto m = moves.match(out);
+    if (!m.hasMatch()) {
+        std::fprintf(stderr, "session bench: no input figures in its output:\n%s\n", qPrintable(out.right(4000)));
+        return false;
+    }
+    figures.movesLost = m.captured(2).toInt();
+    figures.moves = {std::size_t(m.captured(3).toULongLong()), m.captured(4).toDouble(), m.captured(5).toDouble(),
+                     m.captured(6).toDouble()};
+    return true;
+}
+
+QString ms(const std::optional<double> &value)
+{
+    return value ? QString::number(*value, 'f', 0) : QStringLiteral("-");
+}
+
+void printRound(const char *side, int round, const Figures &f)
+{
+    std::printf("%-7s %d | first frame %5s ms (offer at %4s) | g2g p50 %3.0f p95 %3.0f max %4.0f (%zu frames, %lld "
+                "unread), received p50 %3.0f | %4.1f fps decoded at %s | CPU %5.1f %% | load %s\n",
+                side, round, qPrintable(ms(f.firstFrameMs)), qPrintable(ms(f.offerSentMs)), f.glassToGlass.median,
+                f.glassToGlass.p95, f.glassToGlass.max, f.glassToGlass.count, f.unread, f.untilReceived.median, f.fps,
+                qPrintable(f.size), f.hostCpu * 100, qPrintable(f.load));
+    if (!f.setup.isEmpty())
+        std::printf("          after the click: %s%s ms to the first frame\n", qPrintable(f.setup),
+                    qPrintable(ms(f.firstFrameMs)));
+    QString input;
+    if (f.moves.count || f.movesLost)
+        input += QStringLiteral("mouse move p50 %1 p95 %2 max %3 ms (%4, %5 unmatched); ")
+                     .arg(f.moves.median, 0, 'f', 2).arg(f.moves.p95, 0, 'f', 2).arg(f.moves.max, 0, 'f', 1)
+                     .arg(f.moves.count).arg(f.movesLost);
+    if (f.keys.count || f.keysLost)
+        input += QStringLiteral("key press p50 %1 p95 %2 max %3 ms (%4, %5 unmatched)")
+                     .arg(f.keys.median, 0, 'f', 2).arg(f.keys.p95, 0, 'f', 2).arg(f.keys.max, 0, 'f', 1)
+                     .arg(f.keys.count).arg(f.keysLost);
+    if (!input.isEmpty())
+        std::printf("          input: %s\n", qPrintable(input));
+    if (f.hostStartToFirstFrameMs)
+        std::printf("          host's session start -> first frame %.0f ms\n", *f.hostStartToFirstFrameMs);
+    std::fflush(stdout);
+}
+
+// The median over rounds of one figure, leaving out rounds that lack it; NaN when none has it.
+double overRounds(const std::vector<Figures> &rounds, double (*figure)(const Figures &))
+{
+    std::vector<double> values;
+    for (const Figures &f : rounds) {
+        if (!std::isnan(figure(f)))
+            values.push_back(figure(f));
+    }
+    return values.empty() ? NAN : summarize(std::move(values)).median;
+}
+
+void printSummary(const std::vector<Figures> &product, const std::vector<Figures> &engine)
+{
+    std::printf("\nMedian over rounds (product %zu, engine %zu; engine = webrtc_bench --capture x11, and "
+                "session_bench for session start and mouse moves):\n",
+                product.size(), engine.size());
+    std::printf("  %-46s %9s %9s\n", "", "product", "engine");
+    const auto cell = [](double value) { return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', 1); };
+    const auto row = [&](const char *name, double (*productFigure)(const Figures &), double (*engineFigure)(const Figures &)) {
+        std::printf("  %-46s %9s %9s\n", name, qPrintable(cell(overRounds(product, productFigure))),
+                    qPrintable(cell(engineFigure ? overRounds(engine, engineFigure) : NAN)));
+    };
+    row("Connect click -> first frame, ms", [](const Figures &f) { return f.firstFrameMs.value_or(NAN); }, nullptr);
+    row("  click -> host's offer at the relay, ms", [](const Figures &f) { return f.offerSentMs.value_or(NAN); }, nullptr);
+    row("host's session start -> first frame, ms", [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); },
+        [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); });
+    row("offer -> first frame, ms", [](const Figures &f) { return f.offerToFirstFrameMs.value_or(NAN); },
+        [](const Figures &f) { return f.firstFrameMs.value_or(NAN); });
+    row("glass-to-glass median, ms", [](const Figures &f) { return f.glassToGlass.median; },
+        [](const Figures &f) { return f.glassToGlass.median; });
+    row("glass-to-glass p95, ms", [](const Figures &f) { return f.glassToGlass.p95; },
+        [](const Figures &f) { return f.glassToGlass.p95; });
+    row("  until the last packet arrived, median, ms", [](const Figures &f) { return f.untilReceived.median; },
+        [](const Figures &f) { return f.untilReceived.median; });
+    row("frames decoded per second", [](const Figures &f) { return f.fps; }, [](const Figures &f) { return f.fps; });
+    row("host CPU, % of one core", [](const Figures &f) { return f.hostCpu * 100; },
+        [](const Figures &f) { return f.hostCpu * 100; });
+    row("mouse move -> X window, median, ms", [](const Figures &f) { return f.moves.count ? f.moves.median : NAN; },
+        [](const Figures &f) { return f.moves.count ? f.moves.median : NAN; });
+    row("mouse move -> X window, p95, ms", [](const Figures &f) { return f.moves.count ? f.moves.p95 : NAN; },
+        [](const Figures &f) { return f.moves.count ? f.moves.p95 : NAN; });
+    row("key press -> X window, median, ms", [](const Figures &f) { return f.keys.count ? f.keys.median : NAN; }, nullptr);
+    row("key press -> X window, p95, ms", [](const Figures &f) { return f.keys.count ? f.keys.p95 : NAN; }, nullptr);
+    std::printf("  picture received: product %s, engine %s\n", product.empty() ? "-" : qPrintable(product.back().size),
+                engine.empty() ? "-" : qPrintable(engine.back().size));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The child process that paints the screen (see X11Painter.h).
+    if (argc == 6 && std::strcmp(argv[1], "--paint-x11") == 0)
+        return runX11Painter(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    // Before anything can start a thread.
+    const NetworkIsolation isolation = enterPrivateNetwork();
+    QApplication app(argc, argv);
+    const auto options = parseOptions(app);
+    if (!options)
+        return 2;
+    if (isolation != NetworkIsolation::Private) {
+        std::fprintf(stderr, "product_latency_bench: needs a network namespace of its own (run as root)\n");
+        return 1;
+    }
+    LocalStack stack;
+    if (!stack.start(47800)) {
+        std::fprintf(stderr, "product_latency_bench: port 47800 is taken\n");
+        return 1;
+    }
+    storeLocalSession(QStringLiteral("hqs_latency"), QStringLiteral("refresh_latency"));
+    QString device;
+    QObject::connect(&stack.relay(), &FakeRelay::presenceOpened, [&device](const QString &id) { device = id; });
+    HostProcess host;
+    if (!host.start() || !waitUntil([&] { return !device.isEmpty(); }, 30'000)) {
+        std::fprintf(stderr, "product_latency_bench: the host did not go online\n%s\n", host.output().constData());
+        return 1;
+    }
+    // Below the stamp and the top of the picture; the window manager leaves it alone.
+    ReceiverWindow window(QRect(0, Height / 2, Width, Height / 2), QColor(0x30, 0x60, 0x90));
+
+    std::printf("Product latency: %dx%d at %d fps painted on the X display; %d rounds (product, then engine), %d s "
+                "windows after %d s; input %d moves and %d keys at %d/s; %d CPUs, load %s\n",
+                Width, Height, Fps, options->rounds, options->seconds, options->warmup, options->moves, options->keys,
+                options->rate, QThread::idealThreadCount(), qPrintable(loadAverage()));
+    std::fflush(stdout);
+    ProductSide side{stack, host, device, window, *options};
+    std::vector<Figures> product;
+    std::vector<Figures> engine;
+    for (int round = 1; round <= options->rounds; ++round) {
+        const auto p = productRound(side);
+        if (!p)
+            return 1;
+        printRound("product", round, *p);
+        product.push_back(*p);
+        if (options->engineSessions > 0) {
+            auto e = engineRound(*options);
+            if (!e || (options->moves > 0 && !sessionBenchRound(*options, *e)))
+                return 1;
+            printRound("engine", round, *e);
+            engine.push_back(*e);
+        }
+    }
+    printSummary(product, engine);
+    host.stop();
+    return 0;
+}
