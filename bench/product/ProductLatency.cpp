@@ -40,6 +40,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <functional>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -144,10 +147,17 @@ private:
     QProcess m_process;
 };
 
+// The steps of a session's set-up that both sides report, in order.
+constexpr const char *SetupSteps[] = {"offerReceived", "answerSent", "iceConnected", "connected", "firstFrame"};
+
 struct Figures {
     std::optional<double> firstFrameMs;  // Connect click (product) or offer (engine) to first frame
     std::optional<double> offerSentMs;   // product: Connect click to the host's offer at the relay
     std::optional<double> offerToFirstFrameMs;
+    // Set-up steps in ms after the offer: offerReceived, answerSent, iceConnected, connected,
+    // firstFrame (the viewer's clock; the engine's median over its sessions).
+    std::map<QString, double> sinceOffer;
+    QString candidates; // product: the kinds of local candidates the page gathered
     // The host's session start (product: its ICE server request; engine: the coordinator's start())
     // to the first frame.
     std::optional<double> hostStartToFirstFrameMs;
@@ -321,6 +331,15 @@ std::optional<Figures> productRound(ProductSide &side)
     if (offerAtMs) {
         figures.offerSentMs = double(*offerAtMs) - clickedAt;
         figures.offerToFirstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - double(*offerAtMs);
+        const QJsonObject timeline = first->value(QStringLiteral("timeline")).toObject();
+        for (const char *step : SetupSteps) {
+            const QJsonValue at = step == std::string_view("firstFrame") ? first->value(QStringLiteral("firstFrameAt"))
+                                                                         : timeline.value(QLatin1String(step));
+            if (at.isDouble())
+                figures.sinceOffer[QLatin1String(step)] = at.toDouble() - double(*offerAtMs);
+        }
+        figures.candidates = QString::fromUtf8(QJsonDocument(timeline.value(QStringLiteral("candidates")).toObject())
+                                                   .toJson(QJsonDocument::Compact));
     }
     for (const auto &[at, what] : relayed) {
         if (what == u"GET /v1/ice" && !figures.hostStartToFirstFrameMs)
@@ -387,8 +406,13 @@ std::optional<Figures> engineRound(const Options &options)
         return QRegularExpression(QString::fromLatin1(pattern)).match(out);
     };
     Figures figures;
-    if (const auto m = match(R"(firstFrame\s+(\d+) /)"); m.hasMatch())
-        figures.firstFrameMs = m.captured(1).toDouble();
+    for (const char *step : SetupSteps) {
+        const auto m = match(qPrintable(QStringLiteral(R"(\n  %1\s+(\d+) /)").arg(QLatin1String(step))));
+        if (m.hasMatch())
+            figures.sinceOffer[QLatin1String(step)] = m.captured(1).toDouble();
+    }
+    if (figures.sinceOffer.count(QStringLiteral("firstFrame")))
+        figures.firstFrameMs = figures.sinceOffer[QStringLiteral("firstFrame")];
     if (const auto m = match(R"(glass-to-glass:\s+median (\d+) ms, p95 (\d+) ms, max (\d+) ms over (\d+) frames, (\d+) stamps)");
         m.hasMatch()) {
         figures.glassToGlass = {std::size_t(m.captured(4).toULongLong()), m.captured(1).toDouble(),
@@ -466,6 +490,14 @@ void printRound(const char *side, int round, const Figures &f)
     if (!f.setup.isEmpty())
         std::printf("          after the click: %s%s ms to the first frame\n", qPrintable(f.setup),
                     qPrintable(ms(f.firstFrameMs)));
+    if (!f.sinceOffer.empty()) {
+        std::printf("          after the offer:");
+        for (const char *step : SetupSteps) {
+            const auto at = f.sinceOffer.find(QLatin1String(step));
+            std::printf(" %s %s;", step, at == f.sinceOffer.end() ? "-" : qPrintable(QString::number(at->second, 'f', 0)));
+        }
+        std::printf(" ms%s%s\n", f.candidates.isEmpty() ? "" : "; page's candidates ", qPrintable(f.candidates));
+    }
     QString input;
     if (f.moves.count || f.movesLost)
         input += QStringLiteral("mouse move p50 %1 p95 %2 max %3 ms (%4, %5 unmatched); ")
@@ -483,7 +515,7 @@ void printRound(const char *side, int round, const Figures &f)
 }
 
 // The median over rounds of one figure, leaving out rounds that lack it; NaN when none has it.
-double overRounds(const std::vector<Figures> &rounds, double (*figure)(const Figures &))
+double overRounds(const std::vector<Figures> &rounds, const std::function<double(const Figures &)> &figure)
 {
     std::vector<double> values;
     for (const Figures &f : rounds) {
@@ -500,7 +532,8 @@ void printSummary(const std::vector<Figures> &product, const std::vector<Figures
                 product.size(), engine.size());
     std::printf("  %-46s %9s %9s\n", "", "product", "engine");
     const auto cell = [](double value) { return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', 1); };
-    const auto row = [&](const char *name, double (*productFigure)(const Figures &), double (*engineFigure)(const Figures &)) {
+    using Figure = std::function<double(const Figures &)>;
+    const auto row = [&](const char *name, const Figure &productFigure, const Figure &engineFigure) {
         std::printf("  %-46s %9s %9s\n", name, qPrintable(cell(overRounds(product, productFigure))),
                     qPrintable(cell(engineFigure ? overRounds(engine, engineFigure) : NAN)));
     };
@@ -508,8 +541,14 @@ void printSummary(const std::vector<Figures> &product, const std::vector<Figures
     row("  click -> host's offer at the relay, ms", [](const Figures &f) { return f.offerSentMs.value_or(NAN); }, nullptr);
     row("host's session start -> first frame, ms", [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); },
         [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); });
-    row("offer -> first frame, ms", [](const Figures &f) { return f.offerToFirstFrameMs.value_or(NAN); },
-        [](const Figures &f) { return f.firstFrameMs.value_or(NAN); });
+    for (const char *step : SetupSteps) {
+        const QString name = QLatin1String(step);
+        const Figure since = [name](const Figures &f) {
+            const auto at = f.sinceOffer.find(name);
+            return at == f.sinceOffer.end() ? NAN : at->second;
+        };
+        row(qPrintable(QStringLiteral("offer -> %1, ms").arg(name)), since, since);
+    }
     row("glass-to-glass median, ms", [](const Figures &f) { return f.glassToGlass.median; },
         [](const Figures &f) { return f.glassToGlass.median; });
     row("glass-to-glass p95, ms", [](const Figures &f) { return f.glassToGlass.p95; },

@@ -2,6 +2,7 @@
 // The product latency benchmark's eyes and hands in the product's viewer page, injected through
 // DevTools after bench/webrtc/stamp-reader.js; the page itself knows nothing of it. Times are
 // wall clock in ms (performance.timeOrigin + performance.now()), the clock the host side reads.
+//   (at once)       the Connect click's time, and the page's peer connection's set-up timeline;
 //   watch(layout)   from now on, every frame the video element presents: the first one's time,
 //                   its size, and the painted stamp read back (glass-to-glass, and the part
 //                   until the frame's last packet arrived);
@@ -16,9 +17,33 @@ window.productLatency = (() => {
   const video = document.getElementById('screen');
   const stage = document.getElementById('stage');
   const wallClock = () => performance.timeOrigin + performance.now();
-  const state = {clickedAt: 0, firstFrameAt: 0, width: 0, height: 0, frames: 0, unread: 0,
+  const state = {clickedAt: 0, firstFrameAt: 0, timeline: {}, width: 0, height: 0, frames: 0, unread: 0,
                  latencies: [], received: [], sent: [], done: false};
   let stamps = null;
+
+  // The page's peer connection, watched from outside: when the offer reached the page, the answer
+  // was set, ICE and DTLS connected, and which kinds of local candidates the page gathered.
+  const NativePeerConnection = window.RTCPeerConnection;
+  window.RTCPeerConnection = function (...args) {
+    const pc = new NativePeerConnection(...args);
+    const timeline = state.timeline = {candidates: {}};
+    const mark = name => { if (timeline[name] === undefined) timeline[name] = wallClock(); };
+    const setRemote = pc.setRemoteDescription.bind(pc);
+    pc.setRemoteDescription = description => { mark('offerReceived'); return setRemote(description); };
+    const setLocal = pc.setLocalDescription.bind(pc);
+    pc.setLocalDescription = description => setLocal(description).then(() => mark('answerSent'));
+    pc.addEventListener('iceconnectionstatechange', () => {
+      if (pc.iceConnectionState === 'connected') mark('iceConnected');
+    });
+    pc.addEventListener('connectionstatechange', () => { if (pc.connectionState === 'connected') mark('connected'); });
+    pc.addEventListener('icecandidate', event => {
+      if (!event.candidate || !event.candidate.candidate) return;
+      const kind = event.candidate.address && event.candidate.address.endsWith('.local') ? 'mdns' : event.candidate.type;
+      timeline.candidates[kind] = (timeline.candidates[kind] || 0) + 1;
+    });
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = NativePeerConnection.prototype;
 
   // Capturing, so it runs before the page's own submit handler starts the invitation.
   document.getElementById('connect').addEventListener('click', () => { state.clickedAt = wallClock(); }, true);
@@ -47,7 +72,7 @@ window.productLatency = (() => {
   }
 
   function take() {
-    return {clickedAt: state.clickedAt, firstFrameAt: state.firstFrameAt, width: state.width,
+    return {clickedAt: state.clickedAt, firstFrameAt: state.firstFrameAt, timeline: state.timeline, width: state.width,
             height: state.height, frames: state.frames, unread: state.unread, at: wallClock(),
             decoded: video.getVideoPlaybackQuality().totalVideoFrames,
             latencies: state.latencies.splice(0), received: state.received.splice(0)};
