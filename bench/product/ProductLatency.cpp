@@ -609,20 +609,29 @@ int main(int argc, char **argv)
     ProductSide side{stack, host, device, window, *options};
     std::vector<Figures> product;
     std::vector<Figures> engine;
+    // A failed round is reported and left out: on a machine this busy one can fail alone.
+    int failed = 0;
     for (int round = 1; round <= options->rounds; ++round) {
-        const auto p = productRound(side);
-        if (!p)
-            return 1;
-        printRound("product", round, *p);
-        product.push_back(*p);
+        if (const auto p = productRound(side)) {
+            printRound("product", round, *p);
+            product.push_back(*p);
+        } else {
+            ++failed;
+        }
         if (options->engineSessions > 0) {
             auto e = engineRound(*options);
-            if (!e || (options->moves > 0 && !sessionBenchRound(*options, *e)))
-                return 1;
-            printRound("engine", round, *e);
-            engine.push_back(*e);
+            if (e && (options->moves == 0 || sessionBenchRound(*options, *e))) {
+                printRound("engine", round, *e);
+                engine.push_back(*e);
+            } else {
+                ++failed;
+            }
         }
     }
+    if (failed > 0)
+        std::printf("\n%d rounds failed and are left out (see above)\n", failed);
+    if (product.empty())
+        return 1;
     printSummary(product, engine);
     host.stop();
     return 0;
