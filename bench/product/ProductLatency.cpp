@@ -37,6 +37,10 @@
 #include <QThread>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -438,11 +442,19 @@ std::optional<Figures> engineRound(const Options &options)
 
 // The session bench (the host's coordinator in process, the same viewer page on a relay of its
 // own) on a two-monitor desktop of its own: session start and mouse moves sent on the control
-// channel to a window on the host's display.
-bool sessionBenchRound(const Options &options, Figures &figures)
+// channel to a window on the host's display. Its desktop is started in the machine's network
+// namespace (`machineNetwork`, an fd of it), never in this program's private one: there, every
+// X display number looks free to Xvfb (their abstract sockets are per namespace), and it would
+// take over, then delete, the socket file of another running X server with the same number.
+// The session bench then moves into a namespace of its own.
+bool sessionBenchRound(const Options &options, int machineNetwork, Figures &figures)
 {
     QProcess bench;
     bench.setProcessChannelMode(QProcess::MergedChannels);
+    bench.setChildProcessModifier([machineNetwork] {
+        if (::setns(machineNetwork, CLONE_NEWNET) != 0)
+            ::_exit(126);
+    });
     bench.start(QStringLiteral(VONO_DESKTOP_ENV),
                 {QStringLiteral("--display"), QStringLiteral("dual"), QStringLiteral("--wm"), QStringLiteral("--"),
                  QStringLiteral(VONO_SESSION_BENCH_BINARY), QStringLiteral("--sessions"),
@@ -575,13 +587,14 @@ int main(int argc, char **argv)
     // The child process that paints the screen (see X11Painter.h).
     if (argc == 6 && std::strcmp(argv[1], "--paint-x11") == 0)
         return runX11Painter(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-    // Before anything can start a thread.
+    // Before anything can start a thread; the machine's namespace kept for the session bench.
+    const int machineNetwork = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const NetworkIsolation isolation = enterPrivateNetwork();
     QApplication app(argc, argv);
     const auto options = parseOptions(app);
     if (!options)
         return 2;
-    if (isolation != NetworkIsolation::Private) {
+    if (isolation != NetworkIsolation::Private || machineNetwork < 0) {
         std::fprintf(stderr, "product_latency_bench: needs a network namespace of its own (run as root)\n");
         return 1;
     }
@@ -612,7 +625,13 @@ int main(int argc, char **argv)
     // A failed round is reported and left out: on a machine this busy one can fail alone.
     int failed = 0;
     for (int round = 1; round <= options->rounds; ++round) {
-        if (const auto p = productRound(side)) {
+        const auto p = productRound(side);
+        if (!host.running()) {
+            std::fprintf(stderr, "product_latency_bench: the host process ended during round %d; its output "
+                                 "ends:\n%s\n", round, host.output().right(6000).constData());
+            return 1;
+        }
+        if (p && p->hostCpu >= 0) {
             printRound("product", round, *p);
             product.push_back(*p);
         } else {
@@ -620,7 +639,7 @@ int main(int argc, char **argv)
         }
         if (options->engineSessions > 0) {
             auto e = engineRound(*options);
-            if (e && (options->moves == 0 || sessionBenchRound(*options, *e))) {
+            if (e && (options->moves == 0 || sessionBenchRound(*options, machineNetwork, *e))) {
                 printRound("engine", round, *e);
                 engine.push_back(*e);
             } else {
