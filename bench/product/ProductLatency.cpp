@@ -68,6 +68,7 @@ struct Options {
     int keys = 200;
     int rate = 50;
     int engineSessions = 3;
+    bool hostLog = false;
 };
 
 std::optional<Options> parseOptions(const QCoreApplication &app)
@@ -85,11 +86,14 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
         {"rate", "Input events per second.", defaults.rate},
         {"engine-sessions", "Sessions the engine sets up per round (0: no engine rounds).", defaults.engineSessions},
     });
+    const QCommandLineOption hostLog(QStringLiteral("host-log"), QStringLiteral("Print the host's log at the end."));
+    parser.addOption(hostLog);
     parser.process(app);
     const auto values = numberValues(parser, options);
     if (!values)
         return std::nullopt;
-    const Options chosen{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5], (*values)[6]};
+    Options chosen{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5], (*values)[6]};
+    chosen.hostLog = parser.isSet(hostLog);
     if (chosen.rounds < 1 || chosen.seconds < 2 || chosen.warmup < 0 || chosen.moves < 0 || chosen.keys < 0 ||
         chosen.moves > 100'000 || chosen.keys > 100'000 || chosen.rate < 1 || chosen.rate > 500 ||
         chosen.engineSessions < 0) {
@@ -153,6 +157,8 @@ private:
 
 // The steps of a session's set-up that both sides report, in order.
 constexpr const char *SetupSteps[] = {"offerReceived", "answerSent", "iceConnected", "connected", "firstFrame"};
+// Only the product's page reports when the video track arrived.
+constexpr const char *TrackStep = "track";
 
 struct Figures {
     std::optional<double> firstFrameMs;  // Connect click (product) or offer (engine) to first frame
@@ -342,6 +348,8 @@ std::optional<Figures> productRound(ProductSide &side)
             if (at.isDouble())
                 figures.sinceOffer[QLatin1String(step)] = at.toDouble() - double(*offerAtMs);
         }
+        if (const QJsonValue track = timeline.value(QLatin1String(TrackStep)); track.isDouble())
+            figures.sinceOffer[QLatin1String(TrackStep)] = track.toDouble() - double(*offerAtMs);
         figures.candidates = QString::fromUtf8(QJsonDocument(timeline.value(QStringLiteral("candidates")).toObject())
                                                    .toJson(QJsonDocument::Compact));
     }
@@ -508,6 +516,8 @@ void printRound(const char *side, int round, const Figures &f)
             const auto at = f.sinceOffer.find(QLatin1String(step));
             std::printf(" %s %s;", step, at == f.sinceOffer.end() ? "-" : qPrintable(QString::number(at->second, 'f', 0)));
         }
+        if (const auto track = f.sinceOffer.find(QLatin1String(TrackStep)); track != f.sinceOffer.end())
+            std::printf(" (track %.0f)", track->second);
         std::printf(" ms%s%s\n", f.candidates.isEmpty() ? "" : "; page's candidates ", qPrintable(f.candidates));
     }
     QString input;
@@ -653,5 +663,7 @@ int main(int argc, char **argv)
         return 1;
     printSummary(product, engine);
     host.stop();
+    if (options->hostLog)
+        std::printf("\nThe host's log:\n%s\n", host.output().constData());
     return 0;
 }

@@ -36,6 +36,7 @@ window.productLatency = (() => {
       if (pc.iceConnectionState === 'connected') mark('iceConnected');
     });
     pc.addEventListener('connectionstatechange', () => { if (pc.connectionState === 'connected') mark('connected'); });
+    pc.addEventListener('track', () => mark('track'));
     pc.addEventListener('icecandidate', event => {
       if (!event.candidate || !event.candidate.candidate) return;
       const kind = event.candidate.address && event.candidate.address.endsWith('.local') ? 'mdns' : event.candidate.type;
