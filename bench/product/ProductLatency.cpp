@@ -13,6 +13,7 @@
 // Run as root inside a private desktop with a keyring:
 //   tests/env/desktop-env --display single --keyring --wm -- build/test/bench/product/product_latency_bench
 // Options: --rounds 3 --seconds 15 --warmup 3 --moves 300 --keys 200 --rate 50 --engine-sessions 3
+#include "LatencyRounds.h"
 #include "LoadAverage.h"
 #include "LocalStack.h"
 #include "NumberOptions.h"
@@ -55,48 +56,35 @@ using test_wait::waitUntil;
 
 namespace {
 
-constexpr int Width = 1920;
-constexpr int Height = 1080;
-constexpr int Fps = 30;
-constexpr int ScrollRows = 4;
-
-struct Options {
-    int rounds = 3;
-    int seconds = 15;
-    int warmup = 3;
-    int moves = 300;
-    int keys = 200;
-    int rate = 50;
-    int engineSessions = 3;
-    bool hostLog = false;
-};
-
 std::optional<Options> parseOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Latency through the product beside the engine alone."));
     parser.addHelpOption();
     const Options defaults;
-    const QList<QCommandLineOption> options = addNumberOptions(parser, {
-        {"rounds", "Rounds, each the product then the engine.", defaults.rounds},
-        {"seconds", "Glass-to-glass window per round, both sides.", defaults.seconds},
-        {"warmup", "Seconds after the first frame before the window.", defaults.warmup},
-        {"moves", "Mouse moves per round.", defaults.moves},
-        {"keys", "Key presses per round.", defaults.keys},
-        {"rate", "Input events per second.", defaults.rate},
-        {"engine-sessions", "Sessions the engine sets up per round (0: no engine rounds).", defaults.engineSessions},
-    });
+    const QList<QCommandLineOption> options
+        = addNumberOptions(parser,
+                           {
+                               {"rounds", "Rounds, each the product then the engine.", defaults.rounds},
+                               {"seconds", "Glass-to-glass window per round, both sides.", defaults.seconds},
+                               {"warmup", "Seconds after the first frame before the window.", defaults.warmup},
+                               {"moves", "Mouse moves per round.", defaults.moves},
+                               {"keys", "Key presses per round.", defaults.keys},
+                               {"rate", "Input events per second.", defaults.rate},
+                               {"engine-sessions", "Sessions the engine sets up per round (0: no engine rounds).",
+                                defaults.engineSessions},
+                           });
     const QCommandLineOption hostLog(QStringLiteral("host-log"), QStringLiteral("Print the host's log at the end."));
     parser.addOption(hostLog);
     parser.process(app);
     const auto values = numberValues(parser, options);
     if (!values)
         return std::nullopt;
-    Options chosen{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5], (*values)[6]};
+    Options chosen {(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5], (*values)[6]};
     chosen.hostLog = parser.isSet(hostLog);
-    if (chosen.rounds < 1 || chosen.seconds < 2 || chosen.warmup < 0 || chosen.moves < 0 || chosen.keys < 0 ||
-        chosen.moves > 100'000 || chosen.keys > 100'000 || chosen.rate < 1 || chosen.rate > 500 ||
-        chosen.engineSessions < 0) {
+    if (chosen.rounds < 1 || chosen.seconds < 2 || chosen.warmup < 0 || chosen.moves < 0 || chosen.keys < 0
+        || chosen.moves > 100'000 || chosen.keys > 100'000 || chosen.rate < 1 || chosen.rate > 500
+        || chosen.engineSessions < 0) {
         std::fprintf(stderr, "options out of range: at least one round and 2 s, 1-500 events per second\n");
         return std::nullopt;
     }
@@ -107,17 +95,6 @@ QString readText(const char *path)
 {
     QFile file(QString::fromLocal8Bit(path));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// A child bench's output without the browser's own log lines ("[pid:tid:...] ..."), for a report.
-QByteArray withoutBrowserLog(const QByteArray &output)
-{
-    QByteArray kept;
-    for (const QByteArray &line : output.split('\n')) {
-        if (!line.startsWith('['))
-            kept += line + '\n';
-    }
-    return kept.right(4000);
 }
 
 std::vector<double> numbers(const QJsonValue &array)
@@ -155,37 +132,6 @@ private:
     QProcess m_process;
 };
 
-// The steps of a session's set-up that both sides report, in order.
-constexpr const char *SetupSteps[] = {"offerReceived", "answerSent", "iceConnected", "connected", "firstFrame"};
-// Only the product's page reports when the video track arrived.
-constexpr const char *TrackStep = "track";
-
-struct Figures {
-    std::optional<double> firstFrameMs;  // Connect click (product) or offer (engine) to first frame
-    std::optional<double> offerSentMs;   // product: Connect click to the host's offer at the relay
-    std::optional<double> offerToFirstFrameMs;
-    // Set-up steps in ms after the offer: offerReceived, answerSent, iceConnected, connected,
-    // firstFrame (the viewer's clock; the engine's median over its sessions).
-    std::map<QString, double> sinceOffer;
-    QString candidates; // product: the kinds of local candidates the page gathered
-    // The host's session start (product: its ICE server request; engine: the coordinator's start())
-    // to the first frame.
-    std::optional<double> hostStartToFirstFrameMs;
-    QString setup; // product: what passed the relay from the click to the offer
-    Summary glassToGlass;
-    Summary untilReceived;
-    double fps = 0;          // decoded: the page's totalVideoFrames, the engine's framesDecoded
-    double presentedFps = 0; // product: frame callbacks of the video element
-    double hostCpu = -1; // share of one core, the host process (product) or the bench (engine)
-    qint64 unread = 0;
-    QString size;
-    Summary moves;
-    int movesLost = 0;
-    Summary keys;
-    int keysLost = 0;
-    QString load;
-};
-
 struct ProductSide {
     LocalStack &stack;
     HostProcess &host;
@@ -202,11 +148,11 @@ bool inject(DevToolsPage &page, int stampBlock)
     if (reader.isEmpty() || probe.isEmpty())
         return false;
     return page.evaluate(reader + u"\ntrue;").has_value() && page.evaluate(probe).has_value()
-           && page.evaluate(QStringLiteral("productLatency.watch({bits: %1, block: %2, sentWidth: %3}); true")
-                                .arg(ScreenPainter::StampBits)
-                                .arg(stampBlock)
-                                .arg(Width))
-                  .has_value();
+        && page.evaluate(QStringLiteral("productLatency.watch({bits: %1, block: %2, sentWidth: %3}); true")
+                             .arg(ScreenPainter::StampBits)
+                             .arg(stampBlock)
+                             .arg(Width))
+               .has_value();
 }
 
 bool holds(DevToolsPage &page, const QString &expression)
@@ -226,7 +172,8 @@ std::optional<QJsonObject> takeFromPage(DevToolsPage &page)
 // options' rate; what it recorded of each once all are out, empty when that did not happen.
 QJsonArray dispatchInPage(DevToolsPage &page, const QString &kind, int count, const Options &options)
 {
-    if (!page.evaluate(QStringLiteral("productLatency.%1(%2, %3); true").arg(kind).arg(count).arg(1000.0 / options.rate))
+    if (!page.evaluate(
+            QStringLiteral("productLatency.%1(%2, %3); true").arg(kind).arg(count).arg(1000.0 / options.rate))
         || !waitUntil([&] { return holds(page, QStringLiteral("productLatency.state.done")); },
                       count * 3000 / options.rate + 10'000))
         return {};
@@ -264,17 +211,17 @@ void measureInput(DevToolsPage &page, ReceiverWindow &window, const Options &opt
     window.clearEvents();
     if (options.moves > 0) {
         const QJsonArray moves = dispatchInPage(page, QStringLiteral("moves"), options.moves, options);
-        std::tie(figures.moves, figures.movesLost) =
-            matchInOrder(moves, options.moves, window.pointer(), [](const ReceiverWindow::Pointer &motion, const QJsonObject &move) {
+        std::tie(figures.moves, figures.movesLost) = matchInOrder(
+            moves, options.moves, window.pointer(), [](const ReceiverWindow::Pointer &motion, const QJsonObject &move) {
                 return motion.type == QEvent::MouseMove
-                       && std::abs(motion.global.x() - move.value(QStringLiteral("x")).toDouble() * Width) <= 1.0
-                       && std::abs(motion.global.y() - move.value(QStringLiteral("y")).toDouble() * Height) <= 1.0;
+                    && std::abs(motion.global.x() - move.value(QStringLiteral("x")).toDouble() * Width) <= 1.0
+                    && std::abs(motion.global.y() - move.value(QStringLiteral("y")).toDouble() * Height) <= 1.0;
             });
     }
     if (options.keys > 0) {
         const QJsonArray keys = dispatchInPage(page, QStringLiteral("keys"), options.keys, options);
-        std::tie(figures.keys, figures.keysLost) =
-            matchInOrder(keys, options.keys, window.keys(), [](const ReceiverWindow::Key &key, const QJsonObject &press) {
+        std::tie(figures.keys, figures.keysLost) = matchInOrder(
+            keys, options.keys, window.keys(), [](const ReceiverWindow::Key &key, const QJsonObject &press) {
                 return key.text == press.value(QStringLiteral("text")).toString();
             });
     }
@@ -300,7 +247,7 @@ std::optional<Figures> productRound(ProductSide &side)
     std::vector<std::pair<qint64, QString>> relayed;
     std::optional<qint64> offerAtMs;
     const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    const QList<QMetaObject::Connection> watching{
+    const QList<QMetaObject::Connection> watching {
         QObject::connect(&side.stack.relay(), &FakeRelay::signalFrameReceived,
                          [&](const QString &, const QString &role, const QString &text) {
                              if (!offerAtMs && role == u"host" && text.contains(u"\"offer\"")) {
@@ -340,7 +287,6 @@ std::optional<Figures> productRound(ProductSide &side)
     figures.firstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - clickedAt;
     if (offerAtMs) {
         figures.offerSentMs = double(*offerAtMs) - clickedAt;
-        figures.offerToFirstFrameMs = first->value(QStringLiteral("firstFrameAt")).toDouble() - double(*offerAtMs);
         const QJsonObject timeline = first->value(QStringLiteral("timeline")).toObject();
         for (const char *step : SetupSteps) {
             const QJsonValue at = step == std::string_view("firstFrame") ? first->value(QStringLiteral("firstFrameAt"))
@@ -350,8 +296,8 @@ std::optional<Figures> productRound(ProductSide &side)
         }
         if (const QJsonValue track = timeline.value(QLatin1String(TrackStep)); track.isDouble())
             figures.sinceOffer[QLatin1String(TrackStep)] = track.toDouble() - double(*offerAtMs);
-        figures.candidates = QString::fromUtf8(QJsonDocument(timeline.value(QStringLiteral("candidates")).toObject())
-                                                   .toJson(QJsonDocument::Compact));
+        figures.candidates = QString::fromUtf8(
+            QJsonDocument(timeline.value(QStringLiteral("candidates")).toObject()).toJson(QJsonDocument::Compact));
     }
     for (const auto &[at, what] : relayed) {
         if (what == u"GET /v1/ice" && !figures.hostStartToFirstFrameMs)
@@ -374,220 +320,28 @@ std::optional<Figures> productRound(ProductSide &side)
     }
     figures.glassToGlass = summarize(numbers(to->value(QStringLiteral("latencies"))));
     figures.untilReceived = summarize(numbers(to->value(QStringLiteral("received"))));
-    const double pageSeconds = (to->value(QStringLiteral("at")).toDouble() - from->value(QStringLiteral("at")).toDouble()) / 1000;
-    figures.fps = (to->value(QStringLiteral("decoded")).toDouble() - from->value(QStringLiteral("decoded")).toDouble()) / pageSeconds;
-    figures.presentedFps = (to->value(QStringLiteral("frames")).toDouble() - from->value(QStringLiteral("frames")).toDouble()) / pageSeconds;
-    figures.unread = qint64(to->value(QStringLiteral("unread")).toDouble() - from->value(QStringLiteral("unread")).toDouble());
-    figures.size = QStringLiteral("%1x%2").arg(to->value(QStringLiteral("width")).toInt()).arg(to->value(QStringLiteral("height")).toInt());
+    const double pageSeconds
+        = (to->value(QStringLiteral("at")).toDouble() - from->value(QStringLiteral("at")).toDouble()) / 1000;
+    figures.fps = (to->value(QStringLiteral("decoded")).toDouble() - from->value(QStringLiteral("decoded")).toDouble())
+        / pageSeconds;
+    figures.unread
+        = qint64(to->value(QStringLiteral("unread")).toDouble() - from->value(QStringLiteral("unread")).toDouble());
+    figures.size = QStringLiteral("%1x%2")
+                       .arg(to->value(QStringLiteral("width")).toInt())
+                       .arg(to->value(QStringLiteral("height")).toInt());
 
     // Input, into this process's window over the lower part of the screen (the stamp stays
     // visible above it). The painter keeps the picture changing meanwhile, as in use.
     side.window.show();
     side.window.activateWindow();
-    waitUntil([&] { return side.window.windowHandle() && side.window.windowHandle()->isExposed() && side.window.hasFocus(); }, 5000);
+    waitUntil(
+        [&] { return side.window.windowHandle() && side.window.windowHandle()->isExposed() && side.window.hasFocus(); },
+        5000);
     measureInput(viewer.page(), side.window, side.options, figures);
     side.window.hide();
     figures.load = loadAverage();
     cleanup();
     return figures;
-}
-
-// One run of the engine bench with the same picture, capture and frame rate; its figures read
-// from what it prints.
-std::optional<Figures> engineRound(const Options &options)
-{
-    QProcess engine;
-    engine.setProcessChannelMode(QProcess::MergedChannels);
-    engine.start(QStringLiteral(VONO_WEBRTC_BENCH_BINARY),
-                 {QStringLiteral("--capture"), QStringLiteral("x11"), QStringLiteral("--width"), QString::number(Width),
-                  QStringLiteral("--height"), QString::number(Height), QStringLiteral("--fps"), QString::number(Fps),
-                  QStringLiteral("--scroll"), QString::number(ScrollRows), QStringLiteral("--sessions"),
-                  QString::number(options.engineSessions), QStringLiteral("--warmup"), QString::number(options.warmup),
-                  QStringLiteral("--seconds"), QString::number(options.seconds)});
-    const int limitMs = (options.engineSessions * 25 + options.warmup + options.seconds + 60) * 1000;
-    if (!engine.waitForStarted(10'000) || !engine.waitForFinished(limitMs) || engine.exitCode() != 0) {
-        std::fprintf(stderr, "engine round failed (exit %d):\n%s\n", engine.exitCode(), withoutBrowserLog(engine.readAll()).constData());
-        if (engine.state() != QProcess::NotRunning) {
-            engine.kill();
-            engine.waitForFinished(5000);
-        }
-        return std::nullopt;
-    }
-    const QString out = QString::fromUtf8(engine.readAll());
-    const auto match = [&](const char *pattern) {
-        return QRegularExpression(QString::fromLatin1(pattern)).match(out);
-    };
-    Figures figures;
-    for (const char *step : SetupSteps) {
-        const auto m = match(qPrintable(QStringLiteral(R"(\n  %1\s+(\d+) /)").arg(QLatin1String(step))));
-        if (m.hasMatch())
-            figures.sinceOffer[QLatin1String(step)] = m.captured(1).toDouble();
-    }
-    if (figures.sinceOffer.count(QStringLiteral("firstFrame")))
-        figures.firstFrameMs = figures.sinceOffer[QStringLiteral("firstFrame")];
-    if (const auto m = match(R"(glass-to-glass:\s+median (\d+) ms, p95 (\d+) ms, max (\d+) ms over (\d+) frames, (\d+) stamps)");
-        m.hasMatch()) {
-        figures.glassToGlass = {std::size_t(m.captured(4).toULongLong()), m.captured(1).toDouble(),
-                                m.captured(2).toDouble(), m.captured(3).toDouble()};
-        figures.unread = m.captured(5).toLongLong();
-    }
-    if (const auto m = match(R"(last packet reached the viewer: median (\d+) ms, p95 (\d+) ms \((\d+) frames)"); m.hasMatch())
-        figures.untilReceived = {std::size_t(m.captured(3).toULongLong()), m.captured(1).toDouble(),
-                                 m.captured(2).toDouble(), 0};
-    if (const auto m = match(R"(viewer decoded:\s+([\d.]+) fps)"); m.hasMatch())
-        figures.fps = m.captured(1).toDouble();
-    if (const auto m = match(R"(host CPU, this process:\s+([\d.]+) %)"); m.hasMatch())
-        figures.hostCpu = m.captured(1).toDouble() / 100;
-    if (const auto m = match(R"(\n    at (\d+x\d+),)"); m.hasMatch())
-        figures.size = m.captured(1);
-    figures.load = loadAverage();
-    if (figures.glassToGlass.count == 0) {
-        std::fprintf(stderr, "engine round: no glass-to-glass figures in its output:\n%s\n", qPrintable(out.right(4000)));
-        return std::nullopt;
-    }
-    return figures;
-}
-
-// The session bench (the host's coordinator in process, the same viewer page on a relay of its
-// own) on a two-monitor desktop of its own: session start and mouse moves sent on the control
-// channel to a window on the host's display. Its desktop is started in the machine's network
-// namespace (`machineNetwork`, an fd of it), never in this program's private one: there, every
-// X display number looks free to Xvfb (their abstract sockets are per namespace), and it would
-// take over, then delete, the socket file of another running X server with the same number.
-// The session bench then moves into a namespace of its own.
-bool sessionBenchRound(const Options &options, int machineNetwork, Figures &figures)
-{
-    QProcess bench;
-    bench.setProcessChannelMode(QProcess::MergedChannels);
-    bench.setChildProcessModifier([machineNetwork] {
-        if (::setns(machineNetwork, CLONE_NEWNET) != 0)
-            ::_exit(126);
-    });
-    bench.start(QStringLiteral(VONO_DESKTOP_ENV),
-                {QStringLiteral("--display"), QStringLiteral("dual"), QStringLiteral("--wm"), QStringLiteral("--"),
-                 QStringLiteral(VONO_SESSION_BENCH_BINARY), QStringLiteral("--sessions"),
-                 QString::number(options.engineSessions), QStringLiteral("--moves"),
-                 QString::number(std::max(1, options.moves)), QStringLiteral("--rate"), QString::number(options.rate)});
-    const int limitMs = (options.engineSessions * 30 + options.moves * 3 / options.rate + 90) * 1000;
-    if (!bench.waitForStarted(10'000) || !bench.waitForFinished(limitMs) || bench.exitCode() != 0) {
-        std::fprintf(stderr, "session bench failed (exit %d):\n%s\n", bench.exitCode(), withoutBrowserLog(bench.readAll()).constData());
-        if (bench.state() != QProcess::NotRunning) {
-            bench.terminate(); // desktop-env stops what it started
-            if (!bench.waitForFinished(15'000))
-                bench.kill();
-        }
-        return false;
-    }
-    const QString out = QString::fromUtf8(bench.readAll());
-    static const QRegularExpression start(QStringLiteral(R"(start -> first frame at viewer\s+n=\d+\s+median\s+([\d.]+) ms)"));
-    static const QRegularExpression moves(QStringLiteral(
-        R"(input latency \((\d+) moves at \d+/s, (\d+) without[^\n]*\n\s+viewer send -> receiver window\s+n=(\d+)\s+median\s+([\d.]+) ms\s+p95\s+([\d.]+) ms\s+p99\s+[\d.]+ ms\s+max\s+([\d.]+) ms)"));
-    if (const auto m = start.match(out); m.hasMatch())
-        figures.hostStartToFirstFrameMs = m.captured(1).toDouble();
-    const auto m = moves.match(out);
-    if (!m.hasMatch()) {
-        std::fprintf(stderr, "session bench: no input figures in its output:\n%s\n", qPrintable(out.right(4000)));
-        return false;
-    }
-    figures.movesLost = m.captured(2).toInt();
-    figures.moves = {std::size_t(m.captured(3).toULongLong()), m.captured(4).toDouble(), m.captured(5).toDouble(),
-                     m.captured(6).toDouble()};
-    return true;
-}
-
-QString ms(const std::optional<double> &value)
-{
-    return value ? QString::number(*value, 'f', 0) : QStringLiteral("-");
-}
-
-void printRound(const char *side, int round, const Figures &f)
-{
-    std::printf("%-7s %d | first frame %5s ms (offer at %4s) | g2g p50 %3.0f p95 %3.0f max %4.0f (%zu frames, %lld "
-                "unread), received p50 %3.0f | %4.1f fps decoded at %s | CPU %5.1f %% | load %s\n",
-                side, round, qPrintable(ms(f.firstFrameMs)), qPrintable(ms(f.offerSentMs)), f.glassToGlass.median,
-                f.glassToGlass.p95, f.glassToGlass.max, f.glassToGlass.count, f.unread, f.untilReceived.median, f.fps,
-                qPrintable(f.size), f.hostCpu * 100, qPrintable(f.load));
-    if (!f.setup.isEmpty())
-        std::printf("          after the click: %s%s ms to the first frame\n", qPrintable(f.setup),
-                    qPrintable(ms(f.firstFrameMs)));
-    if (!f.sinceOffer.empty()) {
-        std::printf("          after the offer:");
-        for (const char *step : SetupSteps) {
-            const auto at = f.sinceOffer.find(QLatin1String(step));
-            std::printf(" %s %s;", step, at == f.sinceOffer.end() ? "-" : qPrintable(QString::number(at->second, 'f', 0)));
-        }
-        if (const auto track = f.sinceOffer.find(QLatin1String(TrackStep)); track != f.sinceOffer.end())
-            std::printf(" (track %.0f)", track->second);
-        std::printf(" ms%s%s\n", f.candidates.isEmpty() ? "" : "; page's candidates ", qPrintable(f.candidates));
-    }
-    QString input;
-    if (f.moves.count || f.movesLost)
-        input += QStringLiteral("mouse move p50 %1 p95 %2 max %3 ms (%4, %5 unmatched); ")
-                     .arg(f.moves.median, 0, 'f', 2).arg(f.moves.p95, 0, 'f', 2).arg(f.moves.max, 0, 'f', 1)
-                     .arg(f.moves.count).arg(f.movesLost);
-    if (f.keys.count || f.keysLost)
-        input += QStringLiteral("key press p50 %1 p95 %2 max %3 ms (%4, %5 unmatched)")
-                     .arg(f.keys.median, 0, 'f', 2).arg(f.keys.p95, 0, 'f', 2).arg(f.keys.max, 0, 'f', 1)
-                     .arg(f.keys.count).arg(f.keysLost);
-    if (!input.isEmpty())
-        std::printf("          input: %s\n", qPrintable(input));
-    if (f.hostStartToFirstFrameMs)
-        std::printf("          host's session start -> first frame %.0f ms\n", *f.hostStartToFirstFrameMs);
-    std::fflush(stdout);
-}
-
-// The median over rounds of one figure, leaving out rounds that lack it; NaN when none has it.
-double overRounds(const std::vector<Figures> &rounds, const std::function<double(const Figures &)> &figure)
-{
-    std::vector<double> values;
-    for (const Figures &f : rounds) {
-        if (!std::isnan(figure(f)))
-            values.push_back(figure(f));
-    }
-    return values.empty() ? NAN : summarize(std::move(values)).median;
-}
-
-void printSummary(const std::vector<Figures> &product, const std::vector<Figures> &engine)
-{
-    std::printf("\nMedian over rounds (product %zu, engine %zu; engine = webrtc_bench --capture x11, and "
-                "session_bench for session start and mouse moves):\n",
-                product.size(), engine.size());
-    std::printf("  %-46s %9s %9s\n", "", "product", "engine");
-    const auto cell = [](double value) { return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', 1); };
-    using Figure = std::function<double(const Figures &)>;
-    const auto row = [&](const char *name, const Figure &productFigure, const Figure &engineFigure) {
-        std::printf("  %-46s %9s %9s\n", name, qPrintable(cell(overRounds(product, productFigure))),
-                    qPrintable(cell(engineFigure ? overRounds(engine, engineFigure) : NAN)));
-    };
-    row("Connect click -> first frame, ms", [](const Figures &f) { return f.firstFrameMs.value_or(NAN); }, nullptr);
-    row("  click -> host's offer at the relay, ms", [](const Figures &f) { return f.offerSentMs.value_or(NAN); }, nullptr);
-    row("host's session start -> first frame, ms", [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); },
-        [](const Figures &f) { return f.hostStartToFirstFrameMs.value_or(NAN); });
-    for (const char *step : SetupSteps) {
-        const QString name = QLatin1String(step);
-        const Figure since = [name](const Figures &f) {
-            const auto at = f.sinceOffer.find(name);
-            return at == f.sinceOffer.end() ? NAN : at->second;
-        };
-        row(qPrintable(QStringLiteral("offer -> %1, ms").arg(name)), since, since);
-    }
-    row("glass-to-glass median, ms", [](const Figures &f) { return f.glassToGlass.median; },
-        [](const Figures &f) { return f.glassToGlass.median; });
-    row("glass-to-glass p95, ms", [](const Figures &f) { return f.glassToGlass.p95; },
-        [](const Figures &f) { return f.glassToGlass.p95; });
-    row("  until the last packet arrived, median, ms", [](const Figures &f) { return f.untilReceived.median; },
-        [](const Figures &f) { return f.untilReceived.median; });
-    row("frames decoded per second", [](const Figures &f) { return f.fps; }, [](const Figures &f) { return f.fps; });
-    row("host CPU, % of one core", [](const Figures &f) { return f.hostCpu * 100; },
-        [](const Figures &f) { return f.hostCpu * 100; });
-    row("mouse move -> X window, median, ms", [](const Figures &f) { return f.moves.count ? f.moves.median : NAN; },
-        [](const Figures &f) { return f.moves.count ? f.moves.median : NAN; });
-    row("mouse move -> X window, p95, ms", [](const Figures &f) { return f.moves.count ? f.moves.p95 : NAN; },
-        [](const Figures &f) { return f.moves.count ? f.moves.p95 : NAN; });
-    row("key press -> X window, median, ms", [](const Figures &f) { return f.keys.count ? f.keys.median : NAN; }, nullptr);
-    row("key press -> X window, p95, ms", [](const Figures &f) { return f.keys.count ? f.keys.p95 : NAN; }, nullptr);
-    std::printf("  picture received: product %s, engine %s\n", product.empty() ? "-" : qPrintable(product.back().size),
-                engine.empty() ? "-" : qPrintable(engine.back().size));
 }
 
 } // namespace
@@ -629,7 +383,7 @@ int main(int argc, char **argv)
                 Width, Height, Fps, options->rounds, options->seconds, options->warmup, options->moves, options->keys,
                 options->rate, QThread::idealThreadCount(), qPrintable(loadAverage()));
     std::fflush(stdout);
-    ProductSide side{stack, host, device, window, *options};
+    ProductSide side {stack, host, device, window, *options};
     std::vector<Figures> product;
     std::vector<Figures> engine;
     // A failed round is reported and left out: on a machine this busy one can fail alone.
@@ -637,8 +391,10 @@ int main(int argc, char **argv)
     for (int round = 1; round <= options->rounds; ++round) {
         const auto p = productRound(side);
         if (!host.running()) {
-            std::fprintf(stderr, "product_latency_bench: the host process ended during round %d; its output "
-                                 "ends:\n%s\n", round, host.output().right(6000).constData());
+            std::fprintf(stderr,
+                         "product_latency_bench: the host process ended during round %d; its output "
+                         "ends:\n%s\n",
+                         round, host.output().right(6000).constData());
             return 1;
         }
         if (p && p->hostCpu >= 0) {
@@ -648,8 +404,7 @@ int main(int argc, char **argv)
             ++failed;
         }
         if (options->engineSessions > 0) {
-            auto e = engineRound(*options);
-            if (e && (options->moves == 0 || sessionBenchRound(*options, machineNetwork, *e))) {
+            if (const auto e = engineRound(*options, machineNetwork)) {
                 printRound("engine", round, *e);
                 engine.push_back(*e);
             } else {
