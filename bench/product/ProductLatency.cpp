@@ -368,10 +368,9 @@ int main(int argc, char **argv)
         return 1;
     }
     storeLocalSession(QStringLiteral("hqs_latency"), QStringLiteral("refresh_latency"));
-    QString device;
-    QObject::connect(&stack.relay(), &FakeRelay::presenceOpened, [&device](const QString &id) { device = id; });
     HostProcess host;
-    if (!host.start() || !waitUntil([&] { return !device.isEmpty(); }, 30'000)) {
+    const QString device = host.start() ? waitForPresentDevice(stack) : QString();
+    if (device.isEmpty()) {
         std::fprintf(stderr, "product_latency_bench: the host did not go online\n%s\n", host.output().constData());
         return 1;
     }
