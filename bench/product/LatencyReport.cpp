@@ -41,8 +41,10 @@ void printRound(const char *side, int round, const Figures &f)
             std::printf(" %s %s;", step,
                         at == f.sinceOffer.end() ? "-" : qPrintable(QString::number(at->second, 'f', 0)));
         }
-        if (const auto track = f.sinceOffer.find(QLatin1String(TrackStep)); track != f.sinceOffer.end())
-            std::printf(" (track %.0f)", track->second);
+        for (const char *step : ProductSteps) {
+            if (const auto at = f.sinceOffer.find(QLatin1String(step)); at != f.sinceOffer.end())
+                std::printf(" (%s %.0f)", step, at->second);
+        }
         std::printf(" ms%s%s\n", f.candidates.isEmpty() ? "" : "; page's candidates ", qPrintable(f.candidates));
     }
     QString input;

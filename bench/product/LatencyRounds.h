@@ -30,8 +30,9 @@ struct Options {
 
 // The steps of a session's set-up that both sides report, in order.
 constexpr const char *SetupSteps[] = {"offerReceived", "answerSent", "iceConnected", "connected", "firstFrame"};
-// Only the product's page reports when the video track arrived.
-constexpr const char *TrackStep = "track";
+// Only the product's page reports when the video track arrived and when the first frame's last
+// packet did.
+constexpr const char *ProductSteps[] = {"track", "firstFrameReceived"};
 
 struct Figures {
     std::optional<double> firstFrameMs; // Connect click (product) or offer (engine) to first frame

@@ -294,8 +294,10 @@ std::optional<Figures> productRound(ProductSide &side)
             if (at.isDouble())
                 figures.sinceOffer[QLatin1String(step)] = at.toDouble() - double(*offerAtMs);
         }
-        if (const QJsonValue track = timeline.value(QLatin1String(TrackStep)); track.isDouble())
-            figures.sinceOffer[QLatin1String(TrackStep)] = track.toDouble() - double(*offerAtMs);
+        for (const char *step : ProductSteps) {
+            if (const QJsonValue at = timeline.value(QLatin1String(step)); at.isDouble())
+                figures.sinceOffer[QLatin1String(step)] = at.toDouble() - double(*offerAtMs);
+        }
         figures.candidates = QString::fromUtf8(
             QJsonDocument(timeline.value(QStringLiteral("candidates")).toObject()).toJson(QJsonDocument::Compact));
     }

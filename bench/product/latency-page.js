@@ -52,7 +52,13 @@ window.productLatency = (() => {
   // Date.now() as the bench viewer takes it, to compare with the same reading there.
   function onFrame(now, metadata) {
     const at = Date.now();
-    if (!state.firstFrameAt) state.firstFrameAt = wallClock();
+    if (!state.firstFrameAt) {
+      state.firstFrameAt = wallClock();
+      // When its last packet arrived: what is left is the page's jitter buffer, decoder and
+      // compositor.
+      if (metadata.receiveTime !== undefined && state.timeline)
+        state.timeline.firstFrameReceived = performance.timeOrigin + metadata.receiveTime;
+    }
     state.width = metadata.width;
     state.height = metadata.height;
     ++state.frames;
