@@ -77,7 +77,7 @@ std::optional<Figures> webrtcBenchRound(const Options &options)
     figures.load = loadAverage();
     if (figures.glassToGlass.count == 0) {
         std::fprintf(stderr, "engine round: no glass-to-glass figures in its output:\n%s\n",
-                     qPrintable(out.right(4000)));
+                     withoutBrowserLog(out.toUtf8()).constData());
         return std::nullopt;
     }
     return figures;
@@ -125,7 +125,8 @@ bool sessionBenchRound(const Options &options, int machineNetwork, Figures &figu
         figures.hostStartToFirstFrameMs = m.captured(1).toDouble();
     const auto m = moves.match(out);
     if (!m.hasMatch()) {
-        std::fprintf(stderr, "session bench: no input figures in its output:\n%s\n", qPrintable(out.right(4000)));
+        std::fprintf(stderr, "session bench: no input figures in its output:\n%s\n",
+                     withoutBrowserLog(out.toUtf8()).constData());
         return false;
     }
     figures.movesLost = m.captured(2).toInt();
