@@ -44,8 +44,8 @@ double percentile(std::vector<double> samples, double fraction)
 
 void printRow(const char *what, const std::vector<double> &samples)
 {
-    std::printf("  %-34s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", what, samples.size(),
-                percentile(samples, 0.5), percentile(samples, 0.99),
+    std::printf("  %-34s n=%-5zu median %8.2f ms   p95 %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", what,
+                samples.size(), percentile(samples, 0.5), percentile(samples, 0.95), percentile(samples, 0.99),
                 samples.empty() ? std::nan("") : *std::max_element(samples.begin(), samples.end()));
 }
 

@@ -14,6 +14,8 @@
 #include "Waiting.h"
 #include "FakeRelay.h"
 #include "FramePacer.h"
+#include "LoadAverage.h"
+#include "NumberOptions.h"
 #include "PrivateNetwork.h"
 #include "ProcessCpu.h"
 #include "ScreenPainter.h"
@@ -80,21 +82,16 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     parser.setApplicationDescription(QStringLiteral("WebRTC send benchmark against headless Chromium on loopback."));
     parser.addHelpOption();
     const Options defaults;
-    const auto option = [](const char *name, const char *what, int value) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QStringLiteral("n"),
-                                  QString::number(value));
-    };
-    const QList<QCommandLineOption> options{
-        option("width", "Frame width in pixels.", defaults.width),
-        option("height", "Frame height in pixels.", defaults.height),
-        option("fps", "Frames pushed per second.", defaults.fps),
-        option("max-kbps", "The sender's maximum bitrate, kbit/s.", defaults.maxKbps),
-        option("seconds", "Length of the steady measurement.", defaults.seconds),
-        option("warmup", "Seconds after the first frame before the steady measurement starts.", defaults.warmupSeconds),
-        option("sessions", "Sessions set up (the last one is measured steady).", defaults.sessions),
-        option("scroll", "Rows the text scrolls per frame.", defaults.scrollRows),
-    };
-    parser.addOptions(options);
+    const QList<QCommandLineOption> options = addNumberOptions(parser, {
+        {"width", "Frame width in pixels.", defaults.width},
+        {"height", "Frame height in pixels.", defaults.height},
+        {"fps", "Frames pushed per second.", defaults.fps},
+        {"max-kbps", "The sender's maximum bitrate, kbit/s.", defaults.maxKbps},
+        {"seconds", "Length of the steady measurement.", defaults.seconds},
+        {"warmup", "Seconds after the first frame before the steady measurement starts.", defaults.warmupSeconds},
+        {"sessions", "Sessions set up (the last one is measured steady).", defaults.sessions},
+        {"scroll", "Rows the text scrolls per frame.", defaults.scrollRows},
+    });
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Where frames come from: painter (in process) or x11 (the screen)."),
                                      QStringLiteral("source"), QStringLiteral("painter"));
@@ -107,15 +104,11 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
                                     QStringLiteral("Per-element latency from GStreamer's latency tracer (costs CPU)."));
     parser.addOptions({capture, codec, color, stages});
     parser.process(app);
-    std::vector<int> values;
-    for (const QCommandLineOption &o : options) {
-        bool ok = false;
-        values.push_back(parser.value(o).toInt(&ok));
-        if (!ok) {
-            std::fprintf(stderr, "--%s: not a number\n", qPrintable(o.names().first()));
-            return std::nullopt;
-        }
+    const auto numbers = numberValues(parser, options);
+    if (!numbers) {
+        return std::nullopt;
     }
+    const std::vector<int> &values = *numbers;
     Options chosen{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
     chosen.x11 = parser.value(capture) == QLatin1String("x11");
     chosen.codec = parser.value(codec).toUpper();
@@ -207,15 +200,6 @@ struct HostFigures {
     QString loadBefore;
     QString loadAfter;
 };
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("?");
-    }
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 std::int64_t monotonicNs()
 {
