@@ -7,11 +7,17 @@
 #include "DevToolsPage.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QProcess>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
 #include <QStringList>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The host process and everything it printed.
 class HostProcess {
@@ -29,6 +35,32 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };
+
+// vono-local-stack as the run command starts it: a process of its own on a fixed port that signs
+// the local account in without asking, as on a desktop nobody sits at. What it prints is kept.
+class StackProcess {
+public:
+    ~StackProcess() { stop(); }
+
+    // `program` is vono-local-stack; true once it says it listens.
+    bool start(const QString &program, quint16 port);
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    void stop();
+    const QByteArray &output();
+    // The code of the last "device registered: ..., pairing code XXXX-XXXX" line, which the run
+    // command reads as well; empty until there is one.
+    QString printedPairingCode();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+};
+
+// What the run command does on a private desktop before it starts the host: vono-local-sign-in
+// takes the host's place for the sign-in's hand-off and stores the session in the keychain. The
+// stack must approve sign-in itself (StackProcess does). `program` is vono-local-sign-in. The exit
+// code (-1: it did not finish); what it printed goes to `printed`.
+int signInAsTheRunCommandDoes(const QString &program, QByteArray *printed);
 
 // What a process holds: threads, open descriptors, internet sockets other than listening ones
 // ("tcp 127.0.0.1:41234 -> 127.0.0.1:47800 state 01"), and SysV shared memory segments it made
@@ -65,6 +97,31 @@ public:
     // Ends the browser by force: no "bye", no closing handshake.
     void kill() { m_browser.kill(); }
 
+    // The picture the video element shows, as the browser decoded it: its size and the average
+    // colour of each region (in fractions of the picture). Read through a canvas in the page.
+    struct Picture {
+        QSize size;
+        std::vector<QColor> colours;
+    };
+    std::optional<Picture> picture(const QList<QRectF> &regions);
+    // The bounding box, in fractions of the picture, of the pixels inside `within` that are no
+    // more than `tolerance` per channel from `colour`; none when fewer than `minimumPixels` are.
+    std::optional<QRectF> find(QColor colour, int tolerance, QRectF within, int minimumPixels = 20);
+    // A left click as the mouse gives it on the video element, at the picture's point `fraction`.
+    bool click(QPointF fraction);
+    // Keys pressed and released on the page (lower-case letters, digits and spaces), which its
+    // keyboard handling sends to the host.
+    bool type(const QString &text);
+    // The page's own controls, chosen as a person chooses them.
+    QStringList displayChoices();
+    bool chooseDisplay(int index);
+    bool chooseQuality(const QString &preset);
+    bool sendClipboard(const QString &text);
+    QString clipboardPanelText();
+    QString message() { return m_page.text(QStringLiteral("message")); }
+    // Saves what the page shows as `name`.png in `folder`.
+    void saveScreenshot(const QString &folder, const QString &name);
+
     DevToolsPage &page() { return m_page; }
     quint16 devToolsPort() const { return quint16(m_browser.devToolsUrl().port()); }
     QString browserOutput() const { return m_browser.output(); }
@@ -73,3 +130,10 @@ private:
     ChromiumViewer m_browser;
     DevToolsPage m_page;
 };
+
+// Top-level windows of the private desktop as the window manager holds them.
+namespace desktop {
+// The geometry of the visible window titled `title` (its client area, in root coordinates);
+// none when no such window is shown.
+std::optional<QRect> windowGeometry(const QString &title);
+} // namespace desktop

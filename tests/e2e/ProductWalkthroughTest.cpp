@@ -1,0 +1,224 @@
+// What a new user meets, end to end: the run command's start-up on a private two-monitor desktop
+// (the local stack approving the sign-in, vono-host-local on its first launch), then a viewer in
+// headless Chromium on the stack's page that finishes onboarding, types, switches monitors,
+// changes quality and copies text through the stream alone, as a person at that page would.
+// Positions on the host's screen come from what the picture shows and from window geometry.
+#include "DisplayTestSupport.h"
+#include "PrivateNetwork.h"
+#include "ProductRig.h"
+#include "ReceiverWindow.h"
+#include "Waiting.h"
+#include "XClipboard.h"
+
+#include "Platform/Defaults/SettingsDefaults.h"
+#include "Vono_Host/App/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr quint16 StackPort = 47800;
+constexpr int SessionWaitMs = 30'000;
+
+// desktop-env's two monitors, "L" and "R", side by side.
+constexpr QSize MonitorSize(1920, 1080);
+const QString Left = QStringLiteral("L (1920\u00d71080)");
+const QString Right = QStringLiteral("R (1920\u00d71080)");
+
+// The onboarding window's background, top to bottom, and its "Finish" button (the view's theme).
+const QColor OnboardingTop = QColor::fromRgbF(0.18f, 0.06f, 0.40f);
+const QColor OnboardingBottom = QColor::fromRgbF(0.06f, 0.04f, 0.12f);
+const QColor Accent(0x0A, 0x84, 0xFF);
+const QString OnboardingTitle = QStringLiteral("Welcome to Vono Host");
+
+// Our own window on the left monitor, the one the host shows first.
+const QColor ReceiverColour(0x2E, 0x8B, 0x57);
+
+// Encoding and scaling move a flat colour by a few steps per channel.
+constexpr int ColourTolerance = 12;
+
+bool near(const QColor &seen, const QColor &expected)
+{
+    return std::abs(seen.red() - expected.red()) <= ColourTolerance
+           && std::abs(seen.green() - expected.green()) <= ColourTolerance
+           && std::abs(seen.blue() - expected.blue()) <= ColourTolerance;
+}
+
+QColor mix(const QColor &from, const QColor &to, double at)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * at),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * at),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * at));
+}
+
+std::string describe(const std::optional<Viewer::Picture> &picture)
+{
+    if (!picture)
+        return "no picture";
+    QString text = QStringLiteral("%1x%2").arg(picture->size.width()).arg(picture->size.height());
+    for (const QColor &c : picture->colours)
+        text += QStringLiteral(" (%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+    return text.toStdString();
+}
+
+// `rect` on the monitor whose left edge is at `monitorX`, in fractions of that monitor.
+QRectF onMonitor(const QRect &rect, int monitorX)
+{
+    return QRectF(double(rect.x() - monitorX) / MonitorSize.width(), double(rect.y()) / MonitorSize.height(),
+                  double(rect.width()) / MonitorSize.width(), double(rect.height()) / MonitorSize.height());
+}
+
+class ProductWalkthrough : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(loopbackNamespaceIsolated()) << "the walkthrough needs a network namespace of its own (root)";
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- stack\n%s\n--- host\n%s\n--- browser\n%s\n",
+                         stack.output().right(20'000).constData(), host.output().right(40'000).constData(),
+                         viewer.browserOutput().right(10'000).toUtf8().constData());
+            viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-failure"));
+        }
+        viewer.kill();
+        host.stop();
+        stack.stop();
+    }
+
+    // Waits until the picture is `size` and each region shows its colour.
+    bool waitForPicture(QSize size, const QList<QRectF> &regions, const std::vector<QColor> &colours)
+    {
+        bool shown = test_wait::waitUntil(
+            [&] {
+                last = viewer.picture(regions);
+                if (!last || last->size != size || last->colours.size() != colours.size())
+                    return false;
+                for (std::size_t i = 0; i < colours.size(); ++i) {
+                    if (!near(last->colours[i], colours[i]))
+                        return false;
+                }
+                return true;
+            },
+            SessionWaitMs);
+        return shown;
+    }
+
+    static QString defaultsPath()
+    {
+        return platform::SettingsDefaults::standardPath(QStringLiteral(VONO_HOST_LOCAL_APP_ID));
+    }
+
+    StackProcess stack;
+    HostProcess host;
+    Viewer viewer;
+    std::optional<Viewer::Picture> last;
+};
+
+} // namespace
+
+TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingAndUsesTheDesktopThroughTheViewerPage)
+{
+    // The run command's start-up, on a desktop where nothing of the host was stored yet.
+    ASSERT_FALSE(QFileInfo::exists(defaultsPath()));
+    ASSERT_TRUE(stack.start(QStringLiteral(VONO_LOCAL_STACK_BINARY), StackPort)) << stack.output().toStdString();
+    QByteArray signInOutput;
+    ASSERT_EQ(signInAsTheRunCommandDoes(QStringLiteral(VONO_LOCAL_SIGN_IN_BINARY), &signInOutput), 0)
+        << signInOutput.toStdString();
+    ReceiverWindow receiver(QRect(QPoint(0, 0), MonitorSize), ReceiverColour);
+    receiver.show();
+    ASSERT_TRUE(host.start());
+    QString code;
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !(code = stack.printedPairingCode()).isEmpty(); }, SessionWaitMs))
+        << "the stack printed no pairing code";
+
+    // The viewer enters the code and sees the left monitor, our window on it.
+    ASSERT_TRUE(viewer.open(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(StackPort))));
+    ASSERT_TRUE(viewer.connect(code));
+    ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();
+    ASSERT_TRUE(viewer.page().waitFor(QStringLiteral("document.getElementById('displays').options.length === 2")));
+    EXPECT_EQ(viewer.displayChoices(), (QStringList{Left, Right}));
+    // Chromium answers H.264 level 3.1, into which the default 1440x810 is scaled.
+    const QSize shown(1248, 702);
+    const QList<QRectF> corners{QRectF(0.05, 0.05, 0.1, 0.1), QRectF(0.85, 0.85, 0.1, 0.1)};
+    EXPECT_TRUE(waitForPicture(shown, corners, {ReceiverColour, ReceiverColour})) << describe(last);
+
+    // Onboarding opened where the pointer is, on the right monitor: the page's display list
+    // shows it there.
+    const std::optional<QRect> onboarding = desktop::windowGeometry(OnboardingTitle);
+    ASSERT_TRUE(onboarding) << "no onboarding window on first launch";
+    ASSERT_GE(onboarding->x(), MonitorSize.width());
+    ASSERT_TRUE(viewer.chooseDisplay(1));
+    const QRectF window = onMonitor(*onboarding, MonitorSize.width());
+    // Its left margin holds only the background, from violet at the top to near black.
+    const auto strip = [&](double at) {
+        return QRectF(window.x() + 4.0 / MonitorSize.width(), window.y() + window.height() * at,
+                      12.0 / MonitorSize.width(), 6.0 / MonitorSize.height());
+    };
+    EXPECT_TRUE(waitForPicture(shown, {strip(0.15), strip(0.9), corners[1]},
+                               {mix(OnboardingTop, OnboardingBottom, 0.15), mix(OnboardingTop, OnboardingBottom, 0.9),
+                                Qt::black}))
+        << describe(last);
+    viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-onboarding"));
+
+    // "Finish" is the accent-coloured button at the bottom right: clicked through the picture.
+    const std::optional<QRectF> finish =
+        viewer.find(Accent, 24, QRectF(window.center().x(), window.center().y(), window.width() / 2, window.height() / 2));
+    ASSERT_TRUE(finish) << "no Finish button in the picture";
+    ASSERT_TRUE(viewer.click(finish->center()));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !desktop::windowGeometry(OnboardingTitle); }, SessionWaitMs))
+        << "onboarding is still open";
+    EXPECT_TRUE(test_wait::waitUntil(
+        [&] {
+            return platform::SettingsDefaults(defaultsPath())
+                .boolean(QString::fromLatin1(vono::AppDelegate::HasCompletedOnboardingKey));
+        },
+        SessionWaitMs))
+        << "completion was not stored";
+    EXPECT_TRUE(waitForPicture(shown, {strip(0.5)}, {Qt::black})) << "the window is still shown: " << describe(last);
+
+    // Back on the left monitor, text typed on the page reaches our window.
+    ASSERT_TRUE(viewer.chooseDisplay(0));
+    EXPECT_TRUE(waitForPicture(shown, corners, {ReceiverColour, ReceiverColour})) << describe(last);
+    ASSERT_TRUE(display_test::waitUntil([&] {
+        if (display_test::hasInputFocus(receiver.winId()) && receiver.hasFocus())
+            return true;
+        display_test::focusWindow(receiver.winId());
+        receiver.activateWindow();
+        receiver.setFocus();
+        return false;
+    }));
+    receiver.clearEvents();
+    ASSERT_TRUE(viewer.type(QStringLiteral("hello vono 42")));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return receiver.typedText() == QStringLiteral("hello vono 42"); }))
+        << "typed: " << receiver.typedText().toStdString();
+
+    // A faster quality: the picture shrinks to 960 wide and still shows the same monitor.
+    ASSERT_TRUE(viewer.chooseQuality(QStringLiteral("fast")));
+    EXPECT_TRUE(waitForPicture(QSize(960, 540), corners, {ReceiverColour, ReceiverColour})) << describe(last);
+
+    // Text copied on the page lands on the host's clipboard, and the host's comes back.
+    const QString fromPage = QStringLiteral("from the page \u00e9 1");
+    ASSERT_TRUE(viewer.sendClipboard(fromPage));
+    std::optional<QString> onHost;
+    EXPECT_TRUE(test_wait::waitUntil([&] { return (onHost = x_clipboard::text()) == fromPage; }, SessionWaitMs))
+        << "host clipboard: " << onHost.value_or(QStringLiteral("<none>")).toStdString();
+    {
+        const QString fromHost = QStringLiteral("from the host \u20ac 2");
+        x_clipboard::Owner owner(fromHost);
+        EXPECT_TRUE(test_wait::waitUntil([&] { return viewer.clipboardPanelText() == fromHost; }, SessionWaitMs))
+            << "page clipboard: " << viewer.clipboardPanelText().toStdString();
+    }
+    viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-session"));
+
+    // "Disconnect": the host leaves the session and stays online for the next viewer.
+    ASSERT_TRUE(viewer.disconnect());
+    EXPECT_EQ(viewer.state(), QStringLiteral("Disconnected"));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains(", host\n") && stack.output().contains("signalling closed"); },
+                                     SessionWaitMs));
+    EXPECT_TRUE(host.running());
+}
