@@ -26,7 +26,9 @@ void QtActivationPolicy::setPolicy(Policy policy)
     m_policy = policy;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (policy == Policy::accessory) {
-            if (window->windowType() != Qt::Window)
+            // A window that bypasses the window manager is on no taskbar; the tray icon's is
+            // one, and re-creating it would take it out of the tray for good.
+            if (window->windowType() != Qt::Window || window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
                 continue;
             window->setProperty(HiddenFromTaskbarProperty, true);
             setWindowType(*window, Qt::Tool);

@@ -19,6 +19,10 @@ TEST(QtActivationPolicy, AccessoryTurnsOnlyPlainWindowsIntoToolsAndRegularTurnsT
     QDialog dialog;
     dialog.show();
     QWidget popup(nullptr, Qt::Popup);
+    // As Qt makes the tray icon's window, which the tray embeds: re-created, it leaves the tray.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.show();
+    const WId trayIconWindow = trayIcon.winId();
 
     QtActivationPolicy policy(Policy::regular);
     policy.setPolicy(Policy::accessory);
@@ -29,6 +33,8 @@ TEST(QtActivationPolicy, AccessoryTurnsOnlyPlainWindowsIntoToolsAndRegularTurnsT
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ(dialog.windowType(), Qt::Dialog);
     EXPECT_EQ(popup.windowType(), Qt::Popup);
+    EXPECT_EQ(trayIcon.windowType(), Qt::Window);
+    EXPECT_EQ(trayIcon.winId(), trayIconWindow) << "the tray icon's window was re-created";
 
     policy.setPolicy(Policy::regular);
     EXPECT_EQ(policy.policy(), Policy::regular);
