@@ -393,6 +393,20 @@ QString Viewer::clipboardPanelText()
     return m_page.evaluate(QStringLiteral("document.getElementById('clipboard').value")).value_or(QString()).toString();
 }
 
+namespace {
+const QString ControlsShown = QStringLiteral("getComputedStyle(document.getElementById('controls')).display !== 'none'");
+} // namespace
+
+bool Viewer::controlsShown()
+{
+    return m_page.evaluate(ControlsShown).value_or(true).toBool();
+}
+
+bool Viewer::waitForControls(int timeoutMs)
+{
+    return m_page.waitFor(ControlsShown, timeoutMs);
+}
+
 void Viewer::saveScreenshot(const QString &folder, const QString &name)
 {
     const QByteArray shot = m_page.screenshot();
@@ -441,37 +455,71 @@ double residentMiB(qint64 pid)
 
 namespace desktop {
 
-std::optional<QRect> windowGeometry(const QString &title)
+namespace {
+
+QList<QByteArray> xdotoolSearch(const QStringList &criteria)
 {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$'});
+    search.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria);
     if (!search.waitForFinished(10'000) || search.exitCode() != 0)
-        return std::nullopt;
-    const QByteArray window = search.readAllStandardOutput().split('\n').value(0).trimmed();
-    if (window.isEmpty())
-        return std::nullopt;
-    QProcess geometry;
-    geometry.start(QStringLiteral("xdotool"),
-                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)});
-    if (!geometry.waitForFinished(10'000) || geometry.exitCode() != 0)
+        return {};
+    QList<QByteArray> windows;
+    for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            windows << line.trimmed();
+    }
+    return windows;
+}
+
+// Where the window is on the root window. (xdotool's own getwindowgeometry counts a window
+// manager's frame offset twice for reparented windows.)
+std::optional<QRect> geometryOf(const QByteArray &window)
+{
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(window)});
+    if (!info.waitForFinished(10'000) || info.exitCode() != 0)
         return std::nullopt;
     QRect rect;
-    for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> pair = line.split('=');
+    for (const QByteArray &line : info.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> pair = line.trimmed().split(':');
         if (pair.size() != 2)
             continue;
-        const int value = pair[1].toInt();
-        if (pair[0] == "X")
+        const int value = pair[1].trimmed().toInt();
+        if (pair[0] == "Absolute upper-left X")
             rect.moveLeft(value);
-        else if (pair[0] == "Y")
+        else if (pair[0] == "Absolute upper-left Y")
             rect.moveTop(value);
-        else if (pair[0] == "WIDTH")
+        else if (pair[0] == "Width")
             rect.setWidth(value);
-        else if (pair[0] == "HEIGHT")
+        else if (pair[0] == "Height")
             rect.setHeight(value);
     }
     return rect.isValid() ? std::optional<QRect>(rect) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QRect> windowGeometry(const QString &title)
+{
+    const QList<QByteArray> windows = xdotoolSearch({QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$'});
+    return windows.isEmpty() ? std::nullopt : geometryOf(windows.front());
+}
+
+std::map<quint32, QRect> visibleWindows(const QString &windowClass)
+{
+    std::map<quint32, QRect> found;
+    for (const QByteArray &window :
+         xdotoolSearch({QStringLiteral("--classname"), u'^' + QRegularExpression::escape(windowClass) + u'$'})) {
+        if (const auto rect = geometryOf(window))
+            found[window.toUInt()] = *rect;
+    }
+    return found;
+}
+
+std::optional<QRect> trayPanel()
+{
+    const QList<QByteArray> windows = xdotoolSearch({QStringLiteral("--classname"), QStringLiteral("^panel$")});
+    return windows.isEmpty() ? std::nullopt : geometryOf(windows.front());
 }
 
 } // namespace desktop

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -119,6 +120,10 @@ public:
     bool sendClipboard(const QString &text);
     QString clipboardPanelText();
     QString message() { return m_page.text(QStringLiteral("message")); }
+    // Whether the session's controls (display, quality, "Disconnect") are on screen: the page
+    // shows them while its control channel to the host is open, and sends input only then.
+    bool controlsShown();
+    bool waitForControls(int timeoutMs);
     // Saves what the page shows as `name`.png in `folder`.
     void saveScreenshot(const QString &folder, const QString &name);
 
@@ -136,4 +141,9 @@ namespace desktop {
 // The geometry of the visible window titled `title` (its client area, in root coordinates);
 // none when no such window is shown.
 std::optional<QRect> windowGeometry(const QString &title);
+// The visible windows of an application by its window class name (the X id and the geometry of
+// each), popups and embedded windows included.
+std::map<quint32, QRect> visibleWindows(const QString &windowClass);
+// The system tray's panel (trayer's), where the icons are.
+std::optional<QRect> trayPanel();
 } // namespace desktop

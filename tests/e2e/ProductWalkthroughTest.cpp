@@ -1,7 +1,8 @@
 // What a new user meets, end to end: the run command's start-up on a private two-monitor desktop
 // (the local stack approving the sign-in, vono-host-local on its first launch), then a viewer in
 // headless Chromium on the stack's page that finishes onboarding, types, switches monitors,
-// changes quality and copies text through the stream alone, as a person at that page would.
+// changes quality, copies text and finally signs the host out from its Settings, through the
+// stream alone, as a person at that page would.
 // Positions on the host's screen come from what the picture shows and from window geometry.
 #include "DisplayTestSupport.h"
 #include "PrivateNetwork.h"
@@ -12,6 +13,7 @@
 
 #include "Platform/Defaults/SettingsDefaults.h"
 #include "Vono_Host/App/AppDelegate.h"
+#include "Vono_Host/UI/MenuBarPopoverView.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,15 @@ const QColor OnboardingBottom = QColor::fromRgbF(0.06f, 0.04f, 0.12f);
 const QColor Accent(0x0A, 0x84, 0xFF);
 const QString OnboardingTitle = QStringLiteral("Welcome to Vono Host");
 
+// Where things sit in the host's fixed layouts, in a window's own pixels: the popover's "more"
+// button from its bottom left corner (a 28-pixel button in a footer with 12- and 10-pixel
+// margins); in Settings, the Account tab and that tab's "Sign out".
+constexpr QPoint MoreButtonFromBottomLeft(26, 23);
+constexpr QPoint AccountTab(68, 33);
+constexpr QPoint SignOutButton(148, 116);
+const QString SettingsTitle = QStringLiteral("Settings");
+const QString HostWindowClass = QStringLiteral("vono-host-local");
+
 // Our own window on the left monitor, the one the host shows first.
 const QColor ReceiverColour(0x2E, 0x8B, 0x57);
 
@@ -44,6 +55,12 @@ bool near(const QColor &seen, const QColor &expected)
     return std::abs(seen.red() - expected.red()) <= ColourTolerance
            && std::abs(seen.green() - expected.green()) <= ColourTolerance
            && std::abs(seen.blue() - expected.blue()) <= ColourTolerance;
+}
+
+// A point of the monitor at `monitorX`, in fractions of it.
+QPointF fractionOf(QPoint point, int monitorX = 0)
+{
+    return QPointF((point.x() - monitorX + 0.5) / MonitorSize.width(), (point.y() + 0.5) / MonitorSize.height());
 }
 
 QColor mix(const QColor &from, const QColor &to, double at)
@@ -108,6 +125,25 @@ protected:
         return shown;
     }
 
+    // Clicks `point` through the picture and returns the host's window that opened, once one did.
+    std::optional<QRect> clickOpening(QPoint point, const std::function<bool(const QRect &)> &wanted)
+    {
+        const std::map<quint32, QRect> before = desktop::visibleWindows(HostWindowClass);
+        if (!viewer.click(fractionOf(point)))
+            return std::nullopt;
+        std::optional<QRect> opened;
+        test_wait::waitUntil(
+            [&] {
+                for (const auto &[id, rect] : desktop::visibleWindows(HostWindowClass)) {
+                    if (!before.count(id) && wanted(rect))
+                        opened = rect;
+                }
+                return opened.has_value();
+            },
+            SessionWaitMs);
+        return opened;
+    }
+
     static QString defaultsPath()
     {
         return platform::SettingsDefaults::standardPath(QStringLiteral(VONO_HOST_LOCAL_APP_ID));
@@ -121,7 +157,7 @@ protected:
 
 } // namespace
 
-TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingAndUsesTheDesktopThroughTheViewerPage)
+TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePageAndSignsOut)
 {
     // The run command's start-up, on a desktop where nothing of the host was stored yet.
     ASSERT_FALSE(QFileInfo::exists(defaultsPath()));
@@ -138,8 +174,10 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingAndUsesTheDesktopThroughThe
 
     // The viewer enters the code and sees the left monitor, our window on it.
     ASSERT_TRUE(viewer.open(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(StackPort))));
+    EXPECT_FALSE(viewer.controlsShown()) << "session controls shown before any session";
     ASSERT_TRUE(viewer.connect(code));
     ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();
+    ASSERT_TRUE(viewer.waitForControls(SessionWaitMs)) << "the control channel never opened";
     ASSERT_TRUE(viewer.page().waitFor(QStringLiteral("document.getElementById('displays').options.length === 2")));
     EXPECT_EQ(viewer.displayChoices(), (QStringList{Left, Right}));
     // Chromium answers H.264 level 3.1, into which the default 1440x810 is scaled.
@@ -218,7 +256,53 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingAndUsesTheDesktopThroughThe
     // "Disconnect": the host leaves the session and stays online for the next viewer.
     ASSERT_TRUE(viewer.disconnect());
     EXPECT_EQ(viewer.state(), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(viewer.controlsShown());
     EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains(", host\n") && stack.output().contains("signalling closed"); },
                                      SessionWaitMs));
     EXPECT_TRUE(host.running());
+
+    // Signing out through Settings, clicked through the stream: the viewer comes back, and our
+    // window leaves the left monitor to the tray.
+    receiver.hide();
+    ASSERT_TRUE(viewer.connect(code));
+    ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();
+    ASSERT_TRUE(viewer.waitForControls(SessionWaitMs)) << "the control channel never opened";
+    // The tray icon sits in trayer's panel, at the top right of the left monitor.
+    const std::optional<QRect> panel = desktop::trayPanel();
+    ASSERT_TRUE(panel) << "no system tray";
+    ASSERT_LT(panel->right(), MonitorSize.width());
+    const std::optional<QRect> popover =
+        clickOpening(panel->center(), [](const QRect &r) { return r.size() == vono::ui::MenuBarPopoverView::Size; });
+    ASSERT_TRUE(popover) << "the popover did not open";
+    const std::optional<QRect> menu = clickOpening(
+        QPoint(popover->left() + MoreButtonFromBottomLeft.x(), popover->bottom() - MoreButtonFromBottomLeft.y()),
+        [](const QRect &r) { return r.width() < 400 && r.height() < 200; });
+    ASSERT_TRUE(menu) << "the more menu did not open";
+    // "Settings…" is the second of its three items (updates, Settings, a separator, quit).
+    ASSERT_TRUE(viewer.click(fractionOf(QPoint(menu->left() + menu->width() / 3, menu->top() + menu->height() * 45 / 100))));
+    std::optional<QRect> settings;
+    ASSERT_TRUE(test_wait::waitUntil([&] { return (settings = desktop::windowGeometry(SettingsTitle)).has_value(); },
+                                     SessionWaitMs))
+        << "Settings did not open";
+    ASSERT_LT(settings->right(), MonitorSize.width());
+    ASSERT_TRUE(viewer.click(fractionOf(settings->topLeft() + AccountTab)));
+    viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-settings"));
+    ASSERT_TRUE(viewer.click(fractionOf(settings->topLeft() + SignOutButton)));
+
+    // The host revokes its session, leaves the relay and the viewer's session with it.
+    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains("POST /api/sessions/revoke 200"); },
+                                     SessionWaitMs))
+        << "no sign-out reached the identity service";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains("presence closed"); }, SessionWaitMs))
+        << "the device stayed online";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return viewer.state() != QStringLiteral("Connected"); }, SessionWaitMs))
+        << "the page still shows a session";
+    EXPECT_FALSE(viewer.controlsShown()) << "state \"" << viewer.state().toStdString() << "\"";
+    // Trying again, the page tells that the device is offline.
+    ASSERT_TRUE(viewer.connect(code));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return viewer.message().contains(QStringLiteral("not online")); },
+                                     SessionWaitMs))
+        << "state \"" << viewer.state().toStdString() << "\", message \"" << viewer.message().toStdString() << "\"";
+    EXPECT_TRUE(host.running()) << "signing out keeps the host running";
+    viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-offline"));
 }
