@@ -282,15 +282,28 @@ std::optional<QRectF> Viewer::find(QColor colour, int tolerance, QRectF within, 
     return QRectF(r.at(0).toDouble(), r.at(1).toDouble(), r.at(2).toDouble(), r.at(3).toDouble());
 }
 
+bool Viewer::setViewport(QSize size)
+{
+    return m_page
+        .command(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                 {{QStringLiteral("width"), size.width()},
+                  {QStringLiteral("height"), size.height()},
+                  {QStringLiteral("deviceScaleFactor"), 1},
+                  {QStringLiteral("mobile"), false}})
+        .has_value();
+}
+
 bool Viewer::click(QPointF fraction)
 {
     // Where that point of the picture is on the page: the picture is scaled to fit the element
-    // and centred in it (object-fit: contain), as the page's own pictureBox() has it.
+    // and centred in it (object-fit: contain), as the page's own pictureBox() has it. The box is
+    // kept to tell afterwards whether it stayed put.
     const auto point = m_page.evaluate(QStringLiteral(
         "(() => { const video = document.getElementById('screen'); const rect = video.getBoundingClientRect();"
         "if (!video.videoWidth || !rect.width) return null;"
         "const scale = Math.min(rect.width / video.videoWidth, rect.height / video.videoHeight);"
         "const width = video.videoWidth * scale, height = video.videoHeight * scale;"
+        "window.clickedBox = [rect.left, rect.top, rect.width, rect.height, video.videoWidth, video.videoHeight].join();"
         "return [rect.left + (rect.width - width) / 2 + %1 * width, rect.top + (rect.height - height) / 2 + %2 * height];"
         "})()").arg(fraction.x()).arg(fraction.y()));
     if (!point || !point->isArray())
@@ -308,7 +321,14 @@ bool Viewer::click(QPointF fraction)
                       {QStringLiteral("clickCount"), 1}})
             .has_value();
     };
-    return mouse("mouseMoved", 0) && mouse("mousePressed", 1) && mouse("mouseReleased", 0);
+    return mouse("mouseMoved", 0) && mouse("mousePressed", 1) && mouse("mouseReleased", 0)
+           && m_page
+                  .evaluate(QStringLiteral(
+                      "(() => { const video = document.getElementById('screen'); const rect = video.getBoundingClientRect();"
+                      "return window.clickedBox === [rect.left, rect.top, rect.width, rect.height, video.videoWidth,"
+                      "                              video.videoHeight].join(); })()"))
+                  .value_or(false)
+                  .toBool();
 }
 
 bool Viewer::type(const QString &text)

@@ -108,7 +108,11 @@ public:
     // The bounding box, in fractions of the picture, of the pixels inside `within` that are no
     // more than `tolerance` per channel from `colour`; none when fewer than `minimumPixels` are.
     std::optional<QRectF> find(QColor colour, int tolerance, QRectF within, int minimumPixels = 20);
+    // Lays the page out for a window of `size` CSS pixels.
+    bool setViewport(QSize size);
     // A left click as the mouse gives it on the video element, at the picture's point `fraction`.
+    // False also when the picture moved on the page meanwhile (the bar above it re-flowed), as
+    // the click may then have landed elsewhere.
     bool click(QPointF fraction);
     // Keys pressed and released on the page (lower-case letters, digits and spaces), which its
     // keyboard handling sends to the host.

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -97,9 +100,13 @@ protected:
     void TearDown() override
     {
         if (HasFailure()) {
-            std::fprintf(stderr, "--- stack\n%s\n--- host\n%s\n--- browser\n%s\n",
-                         stack.output().right(20'000).constData(), host.output().right(40'000).constData(),
-                         viewer.browserOutput().right(10'000).toUtf8().constData());
+            // The host logs every captured frame: its whole output goes to a file.
+            const QString hostLog = QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR "/walkthrough-host.log");
+            QDir().mkpath(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR));
+            if (QFile file(hostLog); file.open(QIODevice::WriteOnly))
+                file.write(host.output());
+            std::fprintf(stderr, "--- stack\n%s\n--- host: %s\n--- browser\n%s\n", stack.output().right(20'000).constData(),
+                         qPrintable(hostLog), viewer.browserOutput().right(10'000).toUtf8().constData());
             viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-failure"));
         }
         viewer.kill();
@@ -171,9 +178,16 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     QString code;
     ASSERT_TRUE(test_wait::waitUntil([&] { return !(code = stack.printedPairingCode()).isEmpty(); }, SessionWaitMs))
         << "the stack printed no pairing code";
+    // Registered is not yet online: the host opens its presence right after.
+    const QRegularExpression online(QStringLiteral("presence open: \".*\" %1\n").arg(code));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return QString::fromUtf8(stack.output()).contains(online); }, SessionWaitMs))
+        << "the host never went online";
 
     // The viewer enters the code and sees the left monitor, our window on it.
     ASSERT_TRUE(viewer.open(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(StackPort))));
+    // Wide enough that the page's bar never wraps: what arrives in it (the display list, the
+    // statistics) then leaves the picture where it is.
+    ASSERT_TRUE(viewer.setViewport(QSize(1600, 1000)));
     EXPECT_FALSE(viewer.controlsShown()) << "session controls shown before any session";
     ASSERT_TRUE(viewer.connect(code));
     ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();
@@ -209,7 +223,7 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     ASSERT_TRUE(finish) << "no Finish button in the picture";
     ASSERT_TRUE(viewer.click(finish->center()));
     EXPECT_TRUE(test_wait::waitUntil([&] { return !desktop::windowGeometry(OnboardingTitle); }, SessionWaitMs))
-        << "onboarding is still open";
+        << "onboarding is still open; clicked " << finish->center().x() << "," << finish->center().y();
     EXPECT_TRUE(test_wait::waitUntil(
         [&] {
             return platform::SettingsDefaults(defaultsPath())
@@ -267,6 +281,8 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     ASSERT_TRUE(viewer.connect(code));
     ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();
     ASSERT_TRUE(viewer.waitForControls(SessionWaitMs)) << "the control channel never opened";
+    ASSERT_TRUE(viewer.page().waitFor(QStringLiteral("document.getElementById('displays').options.length === 2")));
+
     // The tray icon sits in trayer's panel, at the top right of the left monitor.
     const std::optional<QRect> panel = desktop::trayPanel();
     ASSERT_TRUE(panel) << "no system tray";

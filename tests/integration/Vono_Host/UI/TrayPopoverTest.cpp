@@ -79,8 +79,9 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
 
     // Open again, then a click elsewhere on the screen closes it.
     ASSERT_TRUE(xtestClick(iconRect().center()));
-    ASSERT_TRUE(waitUntil([&] { return popover->isVisible(); }));
-    EXPECT_EQ(opened.count(), 2) << "the second click on the icon did not open it again";
+    // "opened" follows the first paint, which may come a moment after the window is shown.
+    EXPECT_TRUE(waitUntil([&] { return popover->isVisible() && opened.count() == 2; }))
+        << "the second click on the icon did not open it again";
     ASSERT_TRUE(xtestClick(QPoint(200, 900)));
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 }
