@@ -20,20 +20,17 @@
 #include <chrono>
 #include <unistd.h>
 
-bool HostProcess::start()
+bool PrintingProcess::launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     m_process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
-    m_process->start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    m_process->start(program, arguments);
     return m_process->waitForStarted(10'000);
 }
 
-void HostProcess::stop()
+void PrintingProcess::stop()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
@@ -44,42 +41,37 @@ void HostProcess::stop()
     m_output += m_process->readAll();
 }
 
-const QByteArray &HostProcess::output()
+QString PrintingProcess::ending() const
+{
+    if (!m_process || running())
+        return {};
+    // A process killed by a signal reports that signal as its exit code.
+    return m_process->exitStatus() == QProcess::CrashExit ? QStringLiteral("killed by signal %1").arg(m_process->exitCode())
+                                                           : QStringLiteral("exit code %1").arg(m_process->exitCode());
+}
+
+const QByteArray &PrintingProcess::output()
 {
     if (m_process)
         m_output += m_process->readAll();
     return m_output;
+}
+
+bool HostProcess::start()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return launch(QStringLiteral(VONO_HOST_LOCAL_BINARY), {}, environment);
 }
 
 bool StackProcess::start(const QString &program, quint16 port)
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
-    m_process->start(program,
-                     {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")});
-    if (!m_process->waitForStarted(10'000))
+    if (!launch(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")},
+                QProcessEnvironment::systemEnvironment()))
         return false;
     return test_wait::waitUntil([this] { return output().contains("vono-local-stack on ") || !running(); }, 10'000)
            && running();
-}
-
-void StackProcess::stop()
-{
-    if (!m_process || m_process->state() == QProcess::NotRunning)
-        return;
-    m_process->terminate();
-    if (!test_wait::waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, 10'000))
-        m_process->kill();
-    m_process->waitForFinished(5'000);
-    m_output += m_process->readAll();
-}
-
-const QByteArray &StackProcess::output()
-{
-    if (m_process)
-        m_output += m_process->readAll();
-    return m_output;
 }
 
 QString StackProcess::printedPairingCode()

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -20,41 +21,42 @@
 #include <optional>
 #include <vector>
 
-// The host process and everything it printed.
-class HostProcess {
+// A program the test started, and everything it printed (standard output and error).
+class PrintingProcess {
 public:
-    ~HostProcess() { stop(); }
+    virtual ~PrintingProcess() { stop(); }
 
-    bool start();
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
-    // Ends the host as the desktop would at logout (SIGTERM), then by force.
+    // Ends it as the desktop would at logout (SIGTERM), then by force.
     void stop();
     const QByteArray &output();
+    // How it ended ("exit code 1", "killed by signal 11"); empty while it runs.
+    QString ending() const;
+
+protected:
+    bool launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
 
 private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };
 
+// The host process (vono-host-local).
+class HostProcess : public PrintingProcess {
+public:
+    bool start();
+};
+
 // vono-local-stack as the run command starts it: a process of its own on a fixed port that signs
 // the local account in without asking, as on a desktop nobody sits at. What it prints is kept.
-class StackProcess {
+class StackProcess : public PrintingProcess {
 public:
-    ~StackProcess() { stop(); }
-
     // `program` is vono-local-stack; true once it says it listens.
     bool start(const QString &program, quint16 port);
-    bool running() const { return m_process && m_process->state() == QProcess::Running; }
-    void stop();
-    const QByteArray &output();
     // The code of the last "device registered: ..., pairing code XXXX-XXXX" line, which the run
     // command reads as well; empty until there is one.
     QString printedPairingCode();
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
 };
 
 // What the run command does on a private desktop before it starts the host: vono-local-sign-in

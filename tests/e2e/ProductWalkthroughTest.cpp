@@ -273,7 +273,7 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     EXPECT_FALSE(viewer.controlsShown());
     EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains(", host\n") && stack.output().contains("signalling closed"); },
                                      SessionWaitMs));
-    EXPECT_TRUE(host.running());
+    EXPECT_TRUE(host.running()) << host.ending().toStdString();
 
     // Signing out through Settings, clicked through the stream: the viewer comes back, and our
     // window leaves the left monitor to the tray.
@@ -319,6 +319,6 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     EXPECT_TRUE(test_wait::waitUntil([&] { return viewer.message().contains(QStringLiteral("not online")); },
                                      SessionWaitMs))
         << "state \"" << viewer.state().toStdString() << "\", message \"" << viewer.message().toStdString() << "\"";
-    EXPECT_TRUE(host.running()) << "signing out keeps the host running";
+    EXPECT_TRUE(host.running()) << "signing out keeps the host running; " << host.ending().toStdString();
     viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-offline"));
 }
