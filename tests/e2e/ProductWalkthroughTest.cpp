@@ -117,7 +117,7 @@ protected:
     // Waits until the picture is `size` and each region shows its colour.
     bool waitForPicture(QSize size, const QList<QRectF> &regions, const std::vector<QColor> &colours)
     {
-        bool shown = test_wait::waitUntil(
+        return test_wait::waitUntil(
             [&] {
                 last = viewer.picture(regions);
                 if (!last || last->size != size || last->colours.size() != colours.size())
@@ -129,7 +129,6 @@ protected:
                 return true;
             },
             SessionWaitMs);
-        return shown;
     }
 
     // Clicks `point` through the picture and returns the host's window that opened, once one did.
@@ -150,6 +149,9 @@ protected:
             SessionWaitMs);
         return opened;
     }
+
+    // Whether the stack printed a line that matches `pattern`.
+    bool printed(const QString &pattern) { return QString::fromUtf8(stack.output()).contains(QRegularExpression(pattern)); }
 
     static QString defaultsPath()
     {
@@ -179,8 +181,7 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     ASSERT_TRUE(test_wait::waitUntil([&] { return !(code = stack.printedPairingCode()).isEmpty(); }, SessionWaitMs))
         << "the stack printed no pairing code";
     // Registered is not yet online: the host opens its presence right after.
-    const QRegularExpression online(QStringLiteral("presence open: \".*\" %1\n").arg(code));
-    ASSERT_TRUE(test_wait::waitUntil([&] { return QString::fromUtf8(stack.output()).contains(online); }, SessionWaitMs))
+    ASSERT_TRUE(test_wait::waitUntil([&] { return printed(u"presence open: \".*\" " + code + u'\n'); }, SessionWaitMs))
         << "the host never went online";
 
     // The viewer enters the code and sees the left monitor, our window on it.
@@ -271,8 +272,9 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     ASSERT_TRUE(viewer.disconnect());
     EXPECT_EQ(viewer.state(), QStringLiteral("Disconnected"));
     EXPECT_FALSE(viewer.controlsShown());
-    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains(", host\n") && stack.output().contains("signalling closed"); },
-                                     SessionWaitMs));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return printed(QStringLiteral("signalling closed \\(\\d+\\): session \\S+, host\n")); },
+                                     SessionWaitMs))
+        << "the host kept its signalling socket";
     EXPECT_TRUE(host.running()) << host.ending().toStdString();
 
     // Signing out through Settings, clicked through the stream: the viewer comes back, and our
@@ -309,7 +311,8 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains("POST /api/sessions/revoke 200"); },
                                      SessionWaitMs))
         << "no sign-out reached the identity service";
-    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.output().contains("presence closed"); }, SessionWaitMs))
+    EXPECT_TRUE(test_wait::waitUntil([&] { return printed(u"presence closed \\(\\d+\\): \".*\" " + code + u'\n'); },
+                                     SessionWaitMs))
         << "the device stayed online";
     EXPECT_TRUE(test_wait::waitUntil([&] { return viewer.state() != QStringLiteral("Connected"); }, SessionWaitMs))
         << "the page still shows a session";
