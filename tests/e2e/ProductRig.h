@@ -1,8 +1,9 @@
 #pragma once
 
-// The product through its executable, for the end-to-end tests and drills: vono-host-local as a
-// process of its own, what it holds of the system read from /proc, and a headless Chromium viewer
-// on the local stack's page.
+// The product through its executable, for the end-to-end tests and drills: vono-host-local (and
+// vono-local-stack, as the run command starts them) as processes of their own, what a process
+// holds of the system read from /proc, a headless Chromium viewer on the local stack's page that
+// reads the picture and clicks and types on it, and where the desktop's windows are.
 #include "ChromiumViewer.h"
 #include "DevToolsPage.h"
 
