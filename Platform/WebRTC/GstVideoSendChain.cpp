@@ -283,8 +283,13 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         g_object_set(pay, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
     } else {
-        // Real time: encode each frame as it comes, constant bit rate, no lag.
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "keyframe-max-dist", 3000,
+        // Real time: encode each frame as it comes, constant bit rate, no lag. A fixed speed
+        // (negative cpu-used): with a positive one libvpx picks its speed per frame to fill
+        // (16 - cpu-used) / 16 of the frame interval, so cpu-used 8 held every frame for half an
+        // interval (16.5 ms at 30 fps) and started at its slowest speed for the first key frame.
+        // Speed 6 gave the same picture (PSNR) for 20-40 % less CPU a frame on screen content; more
+        // threads or token partitions stalled on this shared machine, as rows wait for each other.
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "lag-in-frames", 0, "keyframe-max-dist", 3000,
                      nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
