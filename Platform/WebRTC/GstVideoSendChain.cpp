@@ -287,9 +287,11 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         // (negative cpu-used): with a positive one libvpx picks its speed per frame to fill
         // (16 - cpu-used) / 16 of the frame interval, so cpu-used 8 held every frame for half an
         // interval (16.5 ms at 30 fps) and started at its slowest speed for the first key frame.
-        // Speed 6 gave the same picture (PSNR) for 20-40 % less CPU a frame on screen content; more
-        // threads or token partitions stalled on this shared machine, as rows wait for each other.
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "lag-in-frames", 0, "keyframe-max-dist", 3000,
+        // The fastest speed, 16: on a busy machine speed 6 fell behind (19-24 fps at 1080p30) where
+        // 16 kept up, and on screen content it costs little picture (PSNR 32.6 against 33.8 dB on
+        // scrolling text, 48.4 against 48.1 on a still page). More threads or token partitions
+        // stalled on a shared machine, as each row waits for the one above.
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -16, "lag-in-frames", 0, "keyframe-max-dist", 3000,
                      nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
