@@ -617,8 +617,10 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         return;
     }
 
-    // VP8 takes I420 only: NV12 becomes I420 while it is copied anyway, so nothing converts it again.
-    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8;
+    // VP8 takes I420 only. A frame that is copied anyway (its owner keeps its storage) becomes I420
+    // in the copy; a shared one goes in as NV12, and videoconvert, which converts VP8's colours in
+    // any case, makes it I420 in the same pass on its own thread.
+    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8 && !frame.storage;
     const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA
                                            ? GST_VIDEO_FORMAT_BGRA
                                            : (toI420 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_NV12);
@@ -645,9 +647,9 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         gst_app_src_set_caps(GST_APP_SRC(m_appsrc.get()), caps.get());
     }
 
-    // A frame whose owner lets the pipeline hold its planes goes in as it is, unless VP8 needs it
-    // converted anyway; else its pixels are copied into a buffer of the pipeline's own.
-    GstBuffer *buffer = !toI420 && frame.storage ? wrappedFrame(frame, GST_VIDEO_INFO_FORMAT(&m_info)) : nullptr;
+    // A frame whose owner lets the pipeline hold its planes goes in as it is; else its pixels are
+    // copied into a buffer of the pipeline's own.
+    GstBuffer *buffer = frame.storage ? wrappedFrame(frame, GST_VIDEO_INFO_FORMAT(&m_info)) : nullptr;
     if (buffer) {
         pushBuffer(frame, buffer);
         return;

@@ -29,10 +29,10 @@ namespace platform {
 // The source paces frames at the capture rate, so the chain passes each one on as it comes: at
 // a constant frame rate in the caps (x264 holds every frame until the next one arrives when the
 // rate is variable), stamped with its grab time, in the encoder's own pixel format where
-// capture already made it (NV12 into x264, NV12 copied to I420 for VP8) so that videoconvert
-// and videoscale only work when the picture is scaled down or comes as BGRA. A frame whose
-// owner shares its storage is not copied at all where it needs no conversion: the pipeline
-// holds the capture buffer itself until the encoder is done with it.
+// capture already made it (NV12 into x264) so that videoconvert and videoscale only work when
+// the picture is scaled down, comes as BGRA or goes to VP8 (I420 in the colours VP8 decoders
+// assume). A frame whose owner shares its storage is not copied at all: the pipeline holds the
+// capture buffer itself until the encoder (or videoconvert, for VP8) is done with it.
 //
 // Once encoding, the chain reads the viewer's receiver reports from webrtcbin every second and
 // lets its SendRateController set the encoder's bitrate, and under lasting congestion the frame

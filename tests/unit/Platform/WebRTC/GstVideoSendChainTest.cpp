@@ -1,5 +1,5 @@
-// What the video chain hands its encoder, in a real pipeline: the capture's NV12 straight into
-// x264 (the capture buffer itself, held until the encoder is done) and made I420 once for VP8,
+// What the video chain hands its encoder, in a real pipeline: the capture buffer itself (held
+// until the pipeline is done with it), its NV12 straight into x264 and made I420 once for VP8,
 // at the constant rate the source declares, and frames stamped so that a still screen's repeats
 // stay after the frame they repeat; and what the payloader writes into every packet.
 #include "Platform/WebRTC/GstRTCMedia.h"
@@ -197,8 +197,9 @@ protected:
         }
     }
 
-    // A new picture, stamped now on the monotonic clock, its storage shared with the chain.
-    void capture()
+    // A new picture, stamped now on the monotonic clock, its storage shared with the chain
+    // unless the test says otherwise.
+    void capture(bool shareStorage = true)
     {
         const auto pixels = std::make_shared<Pixels>(seen);
         RTCVideoFrame frame;
@@ -210,11 +211,11 @@ protected:
         frame.timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
-        frame.storage = pixels;
+        if (shareStorage) {
+            frame.storage = pixels;
+        }
         source->capture(frame);
     }
-
-    bool isVp8() const { return std::strcmp(GetParam().first, "VP8") == 0; }
 
     template <typename Predicate> bool waitFor(Predicate done)
     {
@@ -268,14 +269,26 @@ TEST_P(GstVideoSendChainTest, ACapturedPictureIsHeldUntilTheEncoderIsDoneWithIt)
     ASSERT_TRUE(waitFor([&] { return seen.encoderBlocked; }));
     {
         std::lock_guard lock(seen.mutex);
-        // H.264 reads the capture buffer itself: the stream must not paint the next picture
-        // into it yet. VP8's conversion copied it, so it went back at once.
-        EXPECT_EQ(seen.pixelsReleased, isVp8() ? 1 : 0);
+        // The pipeline reads the capture buffer itself: the stream must not paint the next
+        // picture into it yet.
+        EXPECT_EQ(seen.pixelsReleased, 0);
     }
     gst_pad_remove_probe(encoderSinkPad.get(), block);
     // The chain keeps its last picture for a still screen; a new one takes its place.
     capture();
     EXPECT_TRUE(waitFor([&] { return seen.pixelsReleased >= 1; }));
+}
+
+TEST_P(GstVideoSendChainTest, APictureWhoseStorageIsNotSharedIsCopiedInTheEncodersFormat)
+{
+    capture(false);
+    ASSERT_TRUE(waitFor([&] { return seen.encoderCaps != nullptr; }));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.pixelsReleased, 1); // given back as soon as capture() returned
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, seen.encoderCaps.get()));
+    EXPECT_STREQ(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), GetParam().second);
+    EXPECT_EQ(seen.encoderNextU, seen.encoderU); // rows copied at capture's stride
 }
 
 TEST_P(GstVideoSendChainTest, EveryPacketAsksTheViewerToRenderAtOnce)
