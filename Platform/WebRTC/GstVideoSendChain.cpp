@@ -617,9 +617,9 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         return;
     }
 
-    // VP8 takes I420 only. A frame that is copied anyway (its owner keeps its storage) becomes I420
-    // in the copy; a shared one goes in as NV12, and videoconvert, which converts VP8's colours in
-    // any case, makes it I420 in the same pass on its own thread.
+    // VP8 takes I420 only. A frame whose storage is not shared is copied, and becomes I420 in that
+    // copy; a shared one goes in as NV12, and videoconvert, which converts VP8's colours in any
+    // case, makes it I420 in the same pass on its own thread.
     const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8 && !frame.storage;
     const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA
                                            ? GST_VIDEO_FORMAT_BGRA
