@@ -98,36 +98,45 @@ namespace {
 
 GObjectSetPropertyFunc agentSetProperty = nullptr; // libnice's own, once wrapped
 GParamSpec *consentFreshness = nullptr;
+GParamSpec *nominationMode = nullptr;
 
-void setPropertyWithConsent(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+// webrtcbin's choices for the construct-only properties, replaced by ours.
+void setPropertyOfOurs(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
-    if (spec != consentFreshness) {
-        agentSetProperty(object, id, value, spec);
-        return;
+    GValue ours = G_VALUE_INIT;
+    if (spec == consentFreshness) {
+        g_value_init(&ours, G_TYPE_BOOLEAN);
+        g_value_set_boolean(&ours, TRUE);
+    } else if (spec == nominationMode) {
+        g_value_init(&ours, spec->value_type);
+        g_value_set_enum(&ours, NICE_NOMINATION_MODE_AGGRESSIVE);
     }
-    GValue on = G_VALUE_INIT;
-    g_value_init(&on, G_TYPE_BOOLEAN);
-    g_value_set_boolean(&on, TRUE);
-    agentSetProperty(object, id, &on, spec);
-    g_value_unset(&on);
+    agentSetProperty(object, id, G_IS_VALUE(&ours) ? &ours : value, spec);
+    if (G_IS_VALUE(&ours)) {
+        g_value_unset(&ours);
+    }
 }
 
 } // namespace
 
-bool enableConsentFreshness()
+bool configureNewIceAgents()
 {
-    static const bool enabled = [] {
+    static const bool configured = [] {
         // The class stays referenced for the life of the process, as its wrapped setter must.
         auto *agentClass = G_OBJECT_CLASS(g_type_class_ref(NICE_TYPE_AGENT));
         consentFreshness = g_object_class_find_property(agentClass, "consent-freshness");
-        if (!consentFreshness || !(consentFreshness->flags & G_PARAM_CONSTRUCT_ONLY)) {
+        nominationMode = g_object_class_find_property(agentClass, "nomination-mode");
+        const auto constructOnly = [](const GParamSpec *spec) { return spec && (spec->flags & G_PARAM_CONSTRUCT_ONLY); };
+        if (!constructOnly(consentFreshness) || !constructOnly(nominationMode)) {
+            consentFreshness = nullptr;
+            nominationMode = nullptr;
             return false;
         }
         agentSetProperty = agentClass->set_property;
-        agentClass->set_property = setPropertyWithConsent;
+        agentClass->set_property = setPropertyOfOurs;
         return true;
     }();
-    return enabled;
+    return configured;
 }
 
 namespace {

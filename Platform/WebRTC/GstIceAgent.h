@@ -15,12 +15,17 @@
 // do itself. Each returns false or nothing when this webrtcbin does not expose its agent.
 namespace platform::gst_rtc {
 
-// RFC 7675 consent freshness for every libnice agent this process makes from now on: the agent
-// sends a consent check on its selected pair every few seconds, and the viewer's answers are
-// inbound traffic however quiet its media is. webrtcbin 1.22 makes its agent without it and
-// libnice takes it only at construction, so the agent class's property setter is wrapped, once.
-// Before the first webrtcbin; false when this libnice has no consent freshness.
-bool enableConsentFreshness();
+// What every libnice agent this process makes from now on is built with, where webrtcbin 1.22
+// chooses otherwise and libnice takes it only at construction (the agent class's property
+// setter is wrapped, once). Before the first webrtcbin; false when this libnice lacks either.
+// - RFC 7675 consent freshness: the agent sends a consent check on its selected pair every few
+//   seconds, and the viewer's answers are inbound traffic however quiet its media is.
+// - Aggressive nomination: the host offers, so its agent is the controlling one, and with
+//   regular nomination it nominates a pair only in a second round of checks after the first
+//   succeeded; DTLS, and with it the first picture, waited 40-80 ms longer for that on loopback.
+//   Now every check nominates its pair: media flows on the first pair that works, and moves to a
+//   better one if a later check of it succeeds.
+bool configureNewIceAgents();
 
 // No UPnP port mapping: it sends SSDP multicast to the whole local network on every gathering,
 // which a viewer connection never needs (candidates come from STUN and TURN).

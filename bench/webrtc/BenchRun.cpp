@@ -2,6 +2,8 @@
 
 #include "FakeRelay.h"
 
+#include "Platform/WebRTC/GstRTCPeerConnection.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QPointer>
@@ -60,6 +62,9 @@ void BenchRun::start()
         fail(QStringLiteral("the sender refused its parameters: ") + applied.error().description);
         return;
     }
+    if (const auto *engine = dynamic_cast<GstRTCPeerConnection *>(m_peer.get())) {
+        m_host.watch(engine->pipeline());
+    }
     connect(m_peer.get(), &RTCPeerConnection::iceCandidateGenerated, this, [this](const RTCIceCandidate &candidate) {
         send({{QStringLiteral("type"), QStringLiteral("ice")},
               {QStringLiteral("candidate"), candidate.sdp},
@@ -106,7 +111,18 @@ QCoro::Task<> BenchRun::applyAnswer(QString sdp)
         fail(QStringLiteral("the viewer's answer was refused: ") + applied.error().description);
         co_return;
     }
+    m_host.mark(HostTimeline::AnswerApplied);
     m_candidates.answerApplied(*m_peer);
+}
+
+QJsonObject BenchRun::timeline() const
+{
+    QJsonObject timeline = m_timeline;
+    const QJsonObject host = m_host.points();
+    for (auto point = host.begin(); point != host.end(); ++point) {
+        timeline.insert(point.key(), point.value());
+    }
+    return timeline;
 }
 
 void BenchRun::fromViewer(const QJsonObject &message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostTimeline.h"
 #include "TrickledCandidates.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Platform/WebRTC/RTCPeerConnectionFactory.h"
@@ -43,8 +44,10 @@ public:
     const std::shared_ptr<platform::RTCVideoSource> &source() const { return m_source; }
     // Wall clock (ms since the epoch, as the viewer's Date.now()) when the offer went out.
     std::optional<qint64> offerSentAtMs() const { return m_offerSentAtMs; }
-    // The viewer's latest timeline of this run.
-    const QJsonObject &timeline() const { return m_timeline; }
+    // The viewer's latest timeline of this run, with the host's points (see HostTimeline).
+    QJsonObject timeline() const;
+    // Main thread: capture delivers frames to the source from now on.
+    void captureStarted() { m_host.mark(HostTimeline::CaptureStarted); }
     bool hasFirstFrame() const { return m_timeline.contains(QStringLiteral("firstFrame")); }
     const std::vector<QJsonObject> &statsReports() const { return m_stats; }
     const QString &failure() const { return m_failure; }
@@ -72,6 +75,7 @@ private:
     TrickledCandidates m_candidates;
     std::optional<qint64> m_offerSentAtMs;
     QJsonObject m_timeline;
+    HostTimeline m_host;
     std::vector<QJsonObject> m_stats;
     QString m_failure;
 };

@@ -155,7 +155,9 @@ std::optional<double> sinceOffer(const BenchRun &run, const char *point)
 }
 
 struct SetupPhases {
-    static constexpr const char *Points[] = {"offerReceived", "answerSent", "iceConnected", "connected",
+    static constexpr const char *Points[] = {"offerReceived",   "answerSent",         "hostAnswerApplied",
+                                             "hostCaptureStarted", "hostSourceOut", "hostEncoderIn",    "hostEncoderOut",
+                                             "iceConnected",    "hostIceConnected",   "hostDtlsConnected", "connected",
                                              "firstFrame"};
     std::vector<std::vector<double>> samples = std::vector<std::vector<double>>(std::size(Points));
 
@@ -179,7 +181,7 @@ struct SetupPhases {
                     samples[std::size(Points) - 1].size());
         for (std::size_t i = 0; i < std::size(Points); ++i) {
             const Summary s = summarize(samples[i]);
-            std::printf("  %-14s %6.0f / %6.0f%s\n", Points[i], s.median, s.max,
+            std::printf("  %-18s %6.0f / %6.0f%s\n", Points[i], s.median, s.max,
                         i + 1 == std::size(Points) ? "   <- first frame shown; target: median under 250" : "");
         }
     }
@@ -421,6 +423,7 @@ int main(int argc, char **argv)
                 return fail(qPrintable(QStringLiteral("capture did not start: ") + captureService->state().message),
                             &viewer, log);
             }
+            run->captureStarted();
         } else {
             pacer.setSource(run->source());
         }
