@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <gio/gio.h>
 #include <gst/gst.h>
 
 #include <atomic>
@@ -47,15 +48,18 @@ using DatagramCounter = std::shared_ptr<std::atomic<quint64>>;
 
 // Adds one to `counter` for every datagram webrtcbin's ICE transports take from the remote side
 // (DTLS, SRTP, SRTCP, SCTP: each buffer of each nicesrc, present or created later). STUN does not
-// reach nicesrc, libnice answers it first (IceSocketWatch counts it). Counting happens on GStreamer
+// reach nicesrc, libnice answers it first (IceSocketWatch notes it). Counting happens on GStreamer
 // threads and touches nothing but the counter, which the probes keep alive. Before the first
 // local description; returns the handler to disconnect.
 gulong countInboundDatagrams(GstElement *webrtcbin, DatagramCounter counter);
 
-// Counts every datagram that arrives on the ICE agent's sockets, STUN included (consent checks
-// and their answers), which nicesrc never sees: a source per socket, on the agent's own main
-// context beside libnice's, whose readiness it shares. Main thread; refresh() picks up sockets
-// the agent made since (new candidates, a restart). The sources go with the watch.
+// Notes datagrams taken from the ICE agent's UDP sockets, STUN included (consent checks and
+// their answers), which nicesrc never sees. libnice reads a socket on nicesrc's own context,
+// not the agent's, so a second poller of the socket races the reader and misses datagrams when
+// its thread runs late (and spins while one waits to be read); the kernel instead keeps, per
+// socket, the time of the last datagram any reader took (SIOCGSTAMPNS), and refresh() compares
+// it with the time seen before. Main thread. refresh() adds one to `counter` for each socket
+// whose time moved, and picks up sockets the agent made since (new candidates, a restart).
 class IceSocketWatch {
 public:
     IceSocketWatch() = default;
@@ -68,8 +72,8 @@ public:
 
 private:
     struct Watched {
-        const void *socket = nullptr; // the GSocket, only as a key: its source holds it
-        GSource *source = nullptr;
+        GSocket *socket = nullptr; // held, so that its address names no other socket meanwhile
+        std::optional<std::pair<qint64, qint64>> lastRead; // seconds, nanoseconds; none yet
     };
     std::vector<Watched> m_watched;
 };

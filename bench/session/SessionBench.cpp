@@ -11,6 +11,7 @@
 #include "PrivateNetwork.h"
 #include "SessionRig.h"
 
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ bool measureInputLatency(SessionRig &rig, const Options &options)
 
 int main(int argc, char **argv)
 {
+    platform::crypto::keepStateUntilExit(); // before the engine's threads can use OpenSSL
     // Before any thread exists: the namespace applies to the calling thread and its children.
     const NetworkIsolation isolation = enterPrivateNetwork();
     QApplication app(argc, argv);

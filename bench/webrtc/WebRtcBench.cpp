@@ -24,6 +24,7 @@
 #include "X11Painter.h"
 
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Defaults/FakeDefaults.h"
 #include "Platform/Display/XcbCaptureStream.h"
 #include "Platform/Display/XcbDisplayLayout.h"
@@ -315,6 +316,7 @@ int fail(const char *what, const ChromiumViewer *viewer, const CapturingLog &log
 
 int main(int argc, char **argv)
 {
+    platform::crypto::keepStateUntilExit(); // before the engine's threads can use OpenSSL
     // The child process that paints the screen (see X11Painter.h).
     if (argc == 6 && std::strcmp(argv[1], "--paint-x11") == 0) {
         return runX11Painter(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));

@@ -140,9 +140,7 @@ protected:
 
 } // namespace
 
-// Not run yet: with the relay gone the viewer's picture stops and its ICE fails about 15 s later,
-// although the host's main loop is idle and presence comes back by itself. The cause is open.
-TEST_F(FaultDrill, DISABLED_TheRelayGoingAwayLeavesTheSessionsMediaAndPresenceComesBackByItself)
+TEST_F(FaultDrill, TheRelayGoingAwayLeavesTheSessionsMediaAndPresenceComesBackByItself)
 {
     Viewer viewer;
     const QString session = startSession(viewer);
