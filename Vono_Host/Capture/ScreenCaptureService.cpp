@@ -451,7 +451,11 @@ void ScreenCaptureService::logCaptureDiagnostics(const platform::PixelBuffer *pi
     // A wall clock set back counts as time passed, or the line would stay silent until it
     // caught up again.
     const bool recent = now >= last && now < last + 2s;
-    if (recent && m_counters.forwardedFrameCount > 3)
+    // Every sample until the fourth frame went through shows how a capture starts. A still
+    // screen may never get there (one frame, then only idle samples, 30 a second), so that
+    // start is also over after the first few samples, whatever they were.
+    constexpr qint64 startSamples = 8;
+    if (recent && (m_counters.forwardedFrameCount > 3 || m_counters.receivedSampleCount > startSamples))
         return;
     m_counters.lastCaptureDiagnosticLog = now;
     m_logger.info(FrameOutput::diagnosticsLine(m_counters, pixelBuffer, averageLuma));

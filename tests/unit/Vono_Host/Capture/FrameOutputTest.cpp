@@ -219,6 +219,21 @@ TEST(FrameForwarding, DiagnosticsAreRateLimitedOnceFourFramesWentThrough)
     EXPECT_EQ(c.lines().size(), 5);
 }
 
+TEST(FrameForwarding, AStillScreenDoesNotWriteALinePerIdleSample)
+{
+    // One frame, then nothing but idle samples at the capture rate: the journal gets the start
+    // and then one line every 2 s, not 30 a second for as long as the screen stays still.
+    Capturing c;
+    c.deliver(complete(bgra(8, 8, 0, 0, 0)));
+    for (int i = 0; i < 300; ++i) {
+        c.deliver({FrameStatus::Idle, nullptr});
+        c.clock.advance(33ms);
+    }
+    EXPECT_EQ(c.counters().forwardedFrameCount, 1);
+    EXPECT_LE(c.lines().size(), 8 + 300 * 33 / 2000 + 1);
+    EXPECT_GE(c.lines().size(), 8 + 300 * 33 / 2000 - 1);
+}
+
 TEST(FrameForwarding, ARestartResetsTheCountersAndTheRateLimit)
 {
     Capturing c;
