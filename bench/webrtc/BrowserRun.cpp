@@ -35,11 +35,23 @@ void BrowserRun::fromSenderPage(const QJsonObject &message)
     }
     if (type == QLatin1String("offer")) {
         sendOffer(message.value(QStringLiteral("sdp")).toString());
+    } else if (type == QLatin1String("stats")) {
+        m_senderStats = message;
     } else if (type == QLatin1String("ice")) {
         sendCandidate(message.value(QStringLiteral("candidate")).toString(),
                       message.value(QStringLiteral("sdpMid")).toString(),
                       message.value(QStringLiteral("sdpMLineIndex")).toInt());
     }
+}
+
+QCoro::Task<std::optional<SenderRun::EncoderCounters>> BrowserRun::encoderCounters()
+{
+    if (m_senderStats.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return EncoderCounters{m_senderStats.value(QStringLiteral("framesEncoded")).toDouble(),
+                              m_senderStats.value(QStringLiteral("totalEncodeTime")).toDouble(),
+                              m_senderStats.value(QStringLiteral("encoder")).toString()};
 }
 
 void BrowserRun::answerReceived(const QString &sdp)

@@ -17,6 +17,11 @@ public:
 
     void start() override;
     void fromSenderPage(const QJsonObject &message) override;
+    // From the sender page's latest report (once a second).
+    QCoro::Task<std::optional<EncoderCounters>> encoderCounters() override;
+    // The browser's latest word on what limits its quality ("cpu", "bandwidth", "none") and
+    // the frame rate and size it sends; empty before the first report.
+    const QJsonObject &senderStats() const { return m_senderStats; }
 
 protected:
     void answerReceived(const QString &sdp) override;
@@ -26,4 +31,5 @@ private:
     void toSenderPage(QJsonObject message);
 
     QString m_senderSession;
+    QJsonObject m_senderStats;
 };

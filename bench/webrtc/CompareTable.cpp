@@ -66,6 +66,20 @@ QString compareTables(const std::vector<CompareCell> &cells, const QString &mach
                    .arg(rounds(row, [](const CompareCell &c) -> QString { return number(c.megabits, 2); }),
                         rounds(row, [](const CompareCell &c) -> QString { return c.load; }));
     }
+    QStringList browser;
+    for (const auto &[key, row] : rows) {
+        const CompareCell &first = *row.front();
+        if (first.sender == QLatin1String("Chromium")) {
+            browser << QStringLiteral("- %1 %2 fps: encoder %3, in → out %4 ms a frame; quality limited by %5")
+                           .arg(first.codec, QString::number(first.fps),
+                                rounds(row, [](const CompareCell &c) -> QString { return c.encoder; }),
+                                rounds(row, [](const CompareCell &c) -> QString { return optionalMs(c.encodeMs); }),
+                                rounds(row, [](const CompareCell &c) -> QString { return c.qualityLimitation; }));
+        }
+    }
+    if (!browser.isEmpty()) {
+        out << QString() << QStringLiteral("Chromium's own account of its sender (getStats):") << browser;
+    }
     QStringList failures;
     for (const CompareCell &cell : cells) {
         if (!cell.failure.isEmpty()) {

@@ -26,11 +26,13 @@ struct CompareCell {
     Summary hostPartMs; // stamp to the frame's last packet at the viewer
     double offerToFirstFrameMs = 0; // median over the cell's sessions
     QString load;                   // 1-minute load average before and after the window
-    // Ours only: where the host's part goes (medians, the encoder's mean).
+    // Where ours's part goes (medians, the encoder's mean); the browser reports its encoder too.
     std::optional<double> paintedToGrabMs;
     std::optional<double> grabToEngineMs;
     std::optional<double> engineCallMs;
     std::optional<double> encodeMs;
+    QString encoder;
+    QString qualityLimitation; // the browser's qualityLimitationReason at the window's end
 };
 
 // `machine`: a line saying when and on what (date, cores).

@@ -12,6 +12,7 @@
 //            and with --stages every element's latency from GStreamer's latency tracer).
 // Given several senders, codecs or rates (--compare: all of them), it measures each in turn,
 // alternating, --rounds times, and ends with the Markdown tables of them all.
+#include "BenchOptions.h"
 #include "BrowserRun.h"
 #include "ChromiumViewer.h"
 #include "CompareTable.h"
@@ -66,172 +67,6 @@ namespace {
 
 const QString Session = QStringLiteral("bench");
 const QString SenderSession = QStringLiteral("bench-sender");
-
-enum class Sender { Engine, Pipeline, Browser };
-
-QString senderName(Sender sender)
-{
-    switch (sender) {
-    case Sender::Engine:
-        return QStringLiteral("ours");
-    case Sender::Pipeline:
-        return QStringLiteral("GStreamer");
-    case Sender::Browser:
-        return QStringLiteral("Chromium");
-    }
-    return {};
-}
-
-struct Options {
-    int width = 1920;
-    int height = 1080;
-    int maxKbps = 8000;
-    int seconds = 20;
-    int warmupSeconds = 3;
-    int sessions = 10;
-    int scrollRows = 4;
-    int rounds = 1;
-    std::vector<int> rates{30};
-    std::vector<Sender> senders{Sender::Engine};
-    QStringList codecs{QStringLiteral("H264")};
-    bool x11 = false;     // real capture of the X server's screen instead of painting in process
-    bool nv12 = true;     // our capture's colour mode: NV12 (accurate) or BGRA (standard420)
-    bool stages = false;  // GStreamer's latency tracer on, per element
-    QString h264Level;    // the level the viewer answers H.264 with; empty: the browser's own
-
-    std::size_t cells() const { return rates.size() * codecs.size() * senders.size() * std::size_t(rounds); }
-};
-
-std::optional<Options> parseOptions(const QCoreApplication &app)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("WebRTC send benchmark against headless Chromium on loopback."));
-    parser.addHelpOption();
-    const Options defaults;
-    const auto option = [](const char *name, const char *what, int value) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QStringLiteral("n"),
-                                  QString::number(value));
-    };
-    const QList<QCommandLineOption> options{
-        option("width", "Frame width in pixels.", defaults.width),
-        option("height", "Frame height in pixels.", defaults.height),
-        option("max-kbps", "The sender's maximum bitrate, kbit/s.", defaults.maxKbps),
-        option("seconds", "Length of the steady measurement.", defaults.seconds),
-        option("warmup", "Seconds after the first frame before the steady measurement starts.", defaults.warmupSeconds),
-        option("sessions", "Sessions set up (the last one is measured steady).", defaults.sessions),
-        option("scroll", "Rows the text scrolls per frame.", defaults.scrollRows),
-        option("rounds", "Times every sender, codec and rate is measured, alternating.", defaults.rounds),
-    };
-    parser.addOptions(options);
-    const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Frames per second, or a list (30,60)."),
-                                 QStringLiteral("n"), QStringLiteral("30"));
-    const QCommandLineOption capture(QStringLiteral("capture"),
-                                     QStringLiteral("Where frames come from: painter (in process) or x11 (the screen)."),
-                                     QStringLiteral("source"), QStringLiteral("painter"));
-    const QCommandLineOption codec(QStringLiteral("codec"),
-                                   QStringLiteral("The codec the viewer takes: H264 or VP8, or a list (H264,VP8)."),
-                                   QStringLiteral("name"), QStringLiteral("H264"));
-    const QCommandLineOption sender(
-        QStringLiteral("sender"),
-        QStringLiteral("Who sends: engine (ours), pipeline (a bare GStreamer pipeline) or browser (Chromium sharing "
-                       "the screen), or a list; the last two need --capture x11."),
-        QStringLiteral("name"), QStringLiteral("engine"));
-    const QCommandLineOption color(QStringLiteral("color"),
-                                   QStringLiteral("Our capture's colour mode with --capture x11: nv12 or bgra."),
-                                   QStringLiteral("format"), QStringLiteral("nv12"));
-    const QCommandLineOption level(QStringLiteral("h264-level"),
-                                   QStringLiteral("The H.264 level the viewer answers with (e.g. 5.1 for 1080p60); "
-                                                  "by default the browser's own, 3.1."),
-                                   QStringLiteral("level"));
-    const QCommandLineOption stages(QStringLiteral("stages"),
-                                    QStringLiteral("Per-element latency from GStreamer's latency tracer (costs CPU)."));
-    const QCommandLineOption compare(
-        QStringLiteral("compare"),
-        QStringLiteral("The three senders, H.264 and VP8, 30 and 60 fps, real capture, the viewer answering H.264 "
-                       "at level 5.1; 3 sessions and 15 s steady each, 2 rounds, unless given otherwise."));
-    parser.addOptions({fps, capture, codec, sender, color, level, stages, compare});
-    parser.process(app);
-    const bool comparing = parser.isSet(compare);
-    std::vector<int> values;
-    for (const QCommandLineOption &o : options) {
-        bool ok = false;
-        values.push_back(parser.value(o).toInt(&ok));
-        if (!ok) {
-            std::fprintf(stderr, "--%s: not a number\n", qPrintable(o.names().first()));
-            return std::nullopt;
-        }
-    }
-    Options chosen;
-    chosen.width = values[0];
-    chosen.height = values[1];
-    chosen.maxKbps = values[2];
-    chosen.seconds = comparing && !parser.isSet(options[3]) ? 15 : values[3];
-    chosen.warmupSeconds = values[4];
-    chosen.sessions = comparing && !parser.isSet(options[5]) ? 3 : values[5];
-    chosen.scrollRows = values[6];
-    chosen.rounds = comparing && !parser.isSet(options[7]) ? 2 : values[7];
-    const auto list = [&](const QCommandLineOption &o, const char *all) {
-        return (comparing && !parser.isSet(o) ? QString::fromLatin1(all) : parser.value(o))
-            .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    };
-    chosen.rates.clear();
-    for (const QString &rate : list(fps, "30,60")) {
-        bool ok = false;
-        chosen.rates.push_back(rate.toInt(&ok));
-        if (!ok || chosen.rates.back() < 1 || chosen.rates.back() > 120) {
-            std::fprintf(stderr, "--fps: 1 to 120, or a list of them\n");
-            return std::nullopt;
-        }
-    }
-    chosen.codecs.clear();
-    for (const QString &name : list(codec, "H264,VP8")) {
-        chosen.codecs << name.toUpper();
-        if (chosen.codecs.back() != QLatin1String("H264") && chosen.codecs.back() != QLatin1String("VP8")) {
-            std::fprintf(stderr, "--codec takes H264 or VP8, or a list of them\n");
-            return std::nullopt;
-        }
-    }
-    chosen.senders.clear();
-    for (const QString &name : list(sender, "engine,pipeline,browser")) {
-        if (name == QLatin1String("engine")) {
-            chosen.senders.push_back(Sender::Engine);
-        } else if (name == QLatin1String("pipeline")) {
-            chosen.senders.push_back(Sender::Pipeline);
-        } else if (name == QLatin1String("browser")) {
-            chosen.senders.push_back(Sender::Browser);
-        } else {
-            std::fprintf(stderr, "--sender takes engine, pipeline or browser, or a list of them\n");
-            return std::nullopt;
-        }
-    }
-    const QString source = comparing && !parser.isSet(capture) ? QStringLiteral("x11") : parser.value(capture);
-    chosen.x11 = source == QLatin1String("x11");
-    chosen.nv12 = parser.value(color) != QLatin1String("bgra");
-    chosen.stages = parser.isSet(stages);
-    chosen.h264Level = comparing && !parser.isSet(level) ? QStringLiteral("5.1") : parser.value(level);
-    if (!chosen.x11 && source != QLatin1String("painter")) {
-        std::fprintf(stderr, "--capture takes painter or x11\n");
-        return std::nullopt;
-    }
-    bool levelOk = chosen.h264Level.isEmpty();
-    const double levelNumber = chosen.h264Level.toDouble(&levelOk);
-    if (!chosen.h264Level.isEmpty() && (!levelOk || levelNumber < 1 || levelNumber > 6.2)) {
-        std::fprintf(stderr, "--h264-level: a level such as 3.1 or 5.1\n");
-        return std::nullopt;
-    }
-    if (!chosen.x11 && (chosen.senders.size() != 1 || chosen.senders.front() != Sender::Engine || chosen.rates.size() != 1)) {
-        std::fprintf(stderr, "the GStreamer pipeline, the browser and several rates need --capture x11\n");
-        return std::nullopt;
-    }
-    if (chosen.width < 160 || chosen.height < 120 || chosen.width > 7680 || chosen.height > 4320 || chosen.width % 2 ||
-        chosen.height % 2 || chosen.maxKbps < 100 || chosen.seconds < 2 || chosen.warmupSeconds < 0 ||
-        chosen.sessions < 1 || chosen.scrollRows < 0 || chosen.rounds < 1) {
-        std::fprintf(stderr, "options out of range: even sizes from 160x120 to 7680x4320, at least 100 kbit/s, 2 s, "
-                             "one session and one round\n");
-        return std::nullopt;
-    }
-    return chosen;
-}
 
 QUrl viewerPage(quint16 relayPort, const ScreenPainter &painter, const Options &options)
 {
@@ -316,6 +151,7 @@ struct HostFigures {
     std::optional<StampedSource::Stages> capture;
     std::optional<double> encodeMs; // encoder input to output, mean per frame
     QString encoder;
+    QJsonObject browserStats; // the sending browser's last report on its encoder
     std::map<QString, Summary> elements; // latency tracer, per element
     QString loadBefore;
     QString loadAfter;
@@ -401,6 +237,13 @@ void printSteady(const Options &options, const HostFigures &host, const std::opt
         std::printf("  capture: painted -> grabbed median %.1f ms (p95 %.1f); painted -> handed to the engine median "
                     "%.1f ms (p95 %.1f); engine's capture() call median %.2f ms (p95 %.2f); %lld stamps unread\n",
                     grab.median, grab.p95, engine.median, engine.p95, call.median, call.p95, host.capture->unread);
+    }
+    if (!host.browserStats.isEmpty()) {
+        std::printf("  the browser sends %dx%d at %.0f fps, quality limited by: %s\n",
+                    host.browserStats.value(QStringLiteral("frameWidth")).toInt(),
+                    host.browserStats.value(QStringLiteral("frameHeight")).toInt(),
+                    host.browserStats.value(QStringLiteral("framesPerSecond")).toDouble(),
+                    qPrintable(host.browserStats.value(QStringLiteral("limitation")).toString()));
     }
     if (host.encodeMs) {
         std::printf("  encoder (%s) input -> output: mean %.1f ms per frame\n", qPrintable(host.encoder), *host.encodeMs);
@@ -613,6 +456,9 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
                             (encoderTo->framesEncoded - encoderFrom->framesEncoded);
             host.encoder = encoderTo->encoder;
         }
+        if (sender == Sender::Browser) {
+            host.browserStats = static_cast<BrowserRun *>(run.get())->senderStats();
+        }
         if (options.stages) {
             host.elements = elementLatencies(bench.traceFile, fromNs, toNs);
         }
@@ -655,6 +501,8 @@ CompareCell compareCell(const Measured &measured, Sender sender, const QString &
         cell.engineCallMs = summarize(host.capture->insideEngineCallMs).median;
     }
     cell.encodeMs = host.encodeMs;
+    cell.encoder = host.encoder;
+    cell.qualityLimitation = host.browserStats.value(QStringLiteral("limitation")).toString();
     return cell;
 }
 
@@ -762,6 +610,26 @@ int main(int argc, char **argv)
 
     // Alternating: every sender in turn for each codec and rate, then the next round.
     std::vector<CompareCell> cells;
+    // The tables so far, after every round: a run cut short still leaves its finished rounds.
+    const auto printTables = [&](int rounds) {
+        if (options->cells() <= 1) {
+            return;
+        }
+        const QString machine = QStringLiteral("%1, %2 CPUs, %3x%4 painted at the rate measured, max %5 kbit/s, "
+                                               "viewer's H.264 level %6; %7 s steady after %8 s, last of %9 sessions; "
+                                               "load: 1-minute load average before-after the window")
+                                    .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")))
+                                    .arg(QThread::idealThreadCount())
+                                    .arg(options->width)
+                                    .arg(options->height)
+                                    .arg(options->maxKbps)
+                                    .arg(options->h264Level.isEmpty() ? QStringLiteral("its own") : options->h264Level)
+                                    .arg(options->seconds)
+                                    .arg(options->warmupSeconds)
+                                    .arg(options->sessions);
+        std::printf("\nAfter %d of %d round(s):\n%s", rounds, options->rounds, qPrintable(compareTables(cells, machine)));
+        std::fflush(stdout);
+    };
     for (int round = 1; round <= options->rounds; ++round) {
         for (const int fps : options->rates) {
             for (const QString &codec : options->codecs) {
@@ -796,21 +664,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-    }
-    if (options->cells() > 1) {
-        const QString machine = QStringLiteral("%1, %2 CPUs, %3x%4 painted at the rate measured, max %5 kbit/s, "
-                                               "viewer's H.264 level %6; %7 s steady after %8 s, last of %9 sessions; "
-                                               "load: 1-minute load average before-after the window")
-                                    .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")))
-                                    .arg(QThread::idealThreadCount())
-                                    .arg(options->width)
-                                    .arg(options->height)
-                                    .arg(options->maxKbps)
-                                    .arg(options->h264Level.isEmpty() ? QStringLiteral("its own") : options->h264Level)
-                                    .arg(options->seconds)
-                                    .arg(options->warmupSeconds)
-                                    .arg(options->sessions);
-        std::printf("\n%s", qPrintable(compareTables(cells, machine)));
+        printTables(round);
     }
     const QStringList engineLines = log.messages(CapturingLog::Kind::Unified);
     if (!engineLines.isEmpty()) {
