@@ -19,13 +19,17 @@ QString number(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-// The rounds' values of one figure, " / " between them; "-" for a round without figures.
+// The rounds' values of one figure, " / " between them, or once when they are all the same;
+// "-" for a round without figures.
 template <typename Figure>
 QString rounds(const std::vector<const CompareCell *> &cells, Figure figure)
 {
     QStringList values;
     for (const CompareCell *cell : cells) {
         values << (cell->failure.isEmpty() ? figure(*cell) : QStringLiteral("-"));
+    }
+    if (values.count(values.front()) == values.size()) {
+        return values.front();
     }
     return values.join(QStringLiteral(" / "));
 }
