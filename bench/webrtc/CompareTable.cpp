@@ -74,11 +74,15 @@ QString compareTables(const std::vector<CompareCell> &cells, const QString &mach
     for (const auto &[key, row] : rows) {
         const CompareCell &first = *row.front();
         if (first.sender == QLatin1String("Chromium")) {
-            browser << QStringLiteral("- %1 %2 fps: encoder %3, in → out %4 ms a frame; quality limited by %5")
+            browser << QStringLiteral("- %1 %2 fps: screen capture delivered %6 frames a second; encoder %3, "
+                                      "in → out %4 ms a frame; quality limited by %5")
                            .arg(first.codec, QString::number(first.fps),
                                 rounds(row, [](const CompareCell &c) -> QString { return c.encoder; }),
                                 rounds(row, [](const CompareCell &c) -> QString { return optionalMs(c.encodeMs); }),
-                                rounds(row, [](const CompareCell &c) -> QString { return c.qualityLimitation; }));
+                                rounds(row, [](const CompareCell &c) -> QString { return c.qualityLimitation; }),
+                                rounds(row, [](const CompareCell &c) -> QString {
+                                    return c.capturedFps ? number(*c.capturedFps, 1) : QStringLiteral("?");
+                                }));
         }
     }
     if (!browser.isEmpty()) {

@@ -33,6 +33,7 @@ struct CompareCell {
     std::optional<double> encodeMs;
     QString encoder;
     QString qualityLimitation; // the browser's qualityLimitationReason at the window's end
+    std::optional<double> capturedFps; // frames the browser's screen capture delivered a second
 };
 
 // `machine`: a line saying when and on what (date, cores).

@@ -152,6 +152,7 @@ struct HostFigures {
     std::optional<double> encodeMs; // encoder input to output, mean per frame
     QString encoder;
     QJsonObject browserStats; // the sending browser's last report on its encoder
+    std::optional<double> browserCapturedFps; // frames its screen capture delivered a second
     std::map<QString, Summary> elements; // latency tracer, per element
     QString loadBefore;
     QString loadAfter;
@@ -237,6 +238,9 @@ void printSteady(const Options &options, const HostFigures &host, const std::opt
         std::printf("  capture: painted -> grabbed median %.1f ms (p95 %.1f); painted -> handed to the engine median "
                     "%.1f ms (p95 %.1f); engine's capture() call median %.2f ms (p95 %.2f); %lld stamps unread\n",
                     grab.median, grab.p95, engine.median, engine.p95, call.median, call.p95, host.capture->unread);
+    }
+    if (host.browserCapturedFps) {
+        std::printf("  the browser's screen capture delivered %.1f fps\n", *host.browserCapturedFps);
     }
     if (!host.browserStats.isEmpty()) {
         std::printf("  the browser sends %dx%d at %.0f fps, quality limited by: %s\n",
@@ -419,6 +423,8 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
             stamped->take();
         }
         const qint64 browserPid = bench.senderBrowser.processId();
+        const auto *browserRun = sender == Sender::Browser ? static_cast<BrowserRun *>(run.get()) : nullptr;
+        const QJsonObject browserFrom = browserRun ? browserRun->senderStats() : QJsonObject();
         const auto senderSeconds = [&](const ProcessCpu::Sample &self) {
             return sender == Sender::Browser ? ProcessCpu::treeSeconds(browserPid) : self.processSeconds;
         };
@@ -456,8 +462,17 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
                             (encoderTo->framesEncoded - encoderFrom->framesEncoded);
             host.encoder = encoderTo->encoder;
         }
-        if (sender == Sender::Browser) {
-            host.browserStats = static_cast<BrowserRun *>(run.get())->senderStats();
+        if (browserRun) {
+            host.browserStats = browserRun->senderStats();
+            const auto field = [](const QJsonObject &report, const char *name) {
+                return report.value(QLatin1String(name)).toDouble(-1);
+            };
+            const double reportSeconds = (field(host.browserStats, "at") - field(browserFrom, "at")) / 1000;
+            if (field(browserFrom, "capturedFrames") >= 0 && field(host.browserStats, "capturedFrames") >= 0 &&
+                reportSeconds > 0) {
+                host.browserCapturedFps =
+                    (field(host.browserStats, "capturedFrames") - field(browserFrom, "capturedFrames")) / reportSeconds;
+            }
         }
         if (options.stages) {
             host.elements = elementLatencies(bench.traceFile, fromNs, toNs);
@@ -503,6 +518,7 @@ CompareCell compareCell(const Measured &measured, Sender sender, const QString &
     cell.encodeMs = host.encodeMs;
     cell.encoder = host.encoder;
     cell.qualityLimitation = host.browserStats.value(QStringLiteral("limitation")).toString();
+    cell.capturedFps = host.browserCapturedFps;
     return cell;
 }
 
