@@ -22,11 +22,14 @@ HarbentDate nowOf(const platform::Clock &clock)
     return std::chrono::floor<std::chrono::milliseconds>(clock.now());
 }
 
-// Failures that say nothing about the stored session: the service was not reached, or it
-// failed on its own side. The refresh token may still be good, so restore keeps it.
+// Failures that say nothing about the stored session: the service was not reached, it failed
+// on its own side, or what came back was not its answer (a body that is not its JSON, or one cut
+// off at the size limit: a proxy's page, a broken transfer). Only the service's own refusal ends
+// the session; after these the refresh token may still be good, so restore keeps it.
 bool isTransient(const HarbentError &error)
 {
     return error.kind() == HarbentError::Kind::networkUnavailable
+        || error.kind() == HarbentError::Kind::malformedResponse
         || (error.kind() == HarbentError::Kind::serverError && error.status() >= 500);
 }
 

@@ -4,6 +4,8 @@
 #include "Platform/Analytics/AnalyticsClient.h"
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/Core/FreedMemory.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Crypto/RandomSource.h"
 #include "Platform/Defaults/SettingsDefaults.h"
 #include "Platform/Desktop/ActivationPolicy.h"
@@ -69,6 +71,8 @@ bool loopbackOnly()
 
 int main(int argc, char **argv)
 {
+    platform::limitMemoryArenas();
+    platform::crypto::keepStateUntilExit();
     const QString appId = vono::Constants::appIdentifier();
     const QStringList arguments = commandLine(argc, argv);
     const QList<QUrl> launchUrls = platform::urlArguments(arguments);

@@ -22,6 +22,8 @@ packages=(
   # headless test environment
   xvfb xauth x11-xserver-utils x11-utils xdotool xclip trayer openbox
   dbus gnome-keyring libsecret-tools libglib2.0-bin python3
+  # the accessibility bus (AT-SPI) through which the walkthrough reads and presses the windows
+  at-spi2-core
   pulseaudio pulseaudio-utils
   # WebRTC over GStreamer webrtcbin (libnice ICE, DTLS-SRTP, SCTP), its encoders and payloaders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -28,8 +28,11 @@ echo "== tests under sanitizers: unit, integration, e2e"
 # with strict_string_checks, strndup() of an unterminated buffer (legal, and what
 # libxkbcommon-x11 does as Qt connects to X) reads as an overflow; our code calls no strndup.
 # A test that fails here runs once more before the run fails: one real-engine test process was
-# seen once ending in a double free on a libnice source thread after all its tests had passed
-# (not reproduced since, cause open); a second failure still fails the run.
+# seen once ending in a double free on a libnice source thread after all its tests had passed.
+# Not reproduced in the tests since; the likely cause, OpenSSL's exit cleanup freeing the state of
+# a streaming thread that was ending at the same time, is closed (platform::crypto::
+# keepStateUntilExit), and the repeat stays until sanitizer runs have shown it gone. A second
+# failure still fails the run.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strndup=0:fast_unwind_on_malloc=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \

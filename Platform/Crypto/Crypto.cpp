@@ -1,10 +1,17 @@
 #include "Platform/Crypto/Crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
 
 namespace platform::crypto {
+
+void keepStateUntilExit()
+{
+    // Only the first initialisation decides whether the exit handler is registered.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 QByteArray sha256(QByteArrayView data)
 {

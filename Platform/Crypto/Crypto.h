@@ -7,6 +7,15 @@
 
 namespace platform::crypto {
 
+// First thing in main(), before anything initialises OpenSSL: the process keeps OpenSSL's state
+// until it ends instead of freeing it from an exit handler. OpenSSL 3's exit cleanup frees the
+// per-thread state of every thread that used it without waiting for threads that are ending at
+// that moment, and such a thread's own exit hook frees the same state again (a double free).
+// GStreamer's streaming threads run DTLS through OpenSSL and go back to GLib's thread pool when
+// a pipeline stops, where the ones beyond the pool's idle limit end at once: as a process exits
+// right after closing a connection, one of them can be ending.
+void keepStateUntilExit();
+
 QByteArray sha256(QByteArrayView data);
 
 // base64url (RFC 4648 section 5) without padding.

@@ -23,8 +23,9 @@ public:
 // Qt::Tool windows (_NET_WM_WINDOW_TYPE_UTILITY), which taskbars leave out; the tray icon stays.
 // "regular" turns the windows it changed back into normal windows (one taskbar entry each) and
 // raises the visible ones. Windows created later are left as their creator made them, so the
-// application sets the policy again after showing a new main window. Dialogs, popups and
-// windows that were tools of their own are never touched.
+// application sets the policy again after showing a new main window. Dialogs, popups, windows
+// that were tools of their own and windows that bypass the window manager (the tray icon's) are
+// never touched.
 class QtActivationPolicy final : public ActivationPolicy {
 public:
     explicit QtActivationPolicy(Policy initial = Policy::regular) : m_policy(initial) {}

@@ -26,7 +26,9 @@ void QtActivationPolicy::setPolicy(Policy policy)
     m_policy = policy;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (policy == Policy::accessory) {
-            if (window->windowType() != Qt::Window)
+            // A window the window manager never sees (the tray icon's own, embedded in the
+            // tray) is in no taskbar; re-creating it would pull it out of the tray's socket.
+            if (window->windowType() != Qt::Window || window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
                 continue;
             window->setProperty(HiddenFromTaskbarProperty, true);
             setWindowType(*window, Qt::Tool);

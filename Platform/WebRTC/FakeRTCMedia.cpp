@@ -18,6 +18,7 @@ void FakeRTCVideoSource::capture(const RTCVideoFrame &frame)
     ++m_frames;
     RTCVideoFrame kept = frame;
     kept.planes = {};
+    kept.storage.reset(); // a capture stream gets its buffer back as soon as capture() returns
     m_last = kept;
 }
 

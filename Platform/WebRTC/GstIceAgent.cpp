@@ -5,6 +5,10 @@
 
 #include <nice/agent.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -98,46 +102,58 @@ namespace {
 
 GObjectSetPropertyFunc agentSetProperty = nullptr; // libnice's own, once wrapped
 GParamSpec *consentFreshness = nullptr;
+GParamSpec *nominationMode = nullptr;
 
-void setPropertyWithConsent(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+// webrtcbin's choices for the construct-only properties, replaced by ours.
+void setPropertyOfOurs(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
-    if (spec != consentFreshness) {
-        agentSetProperty(object, id, value, spec);
-        return;
+    GValue ours = G_VALUE_INIT;
+    if (spec == consentFreshness) {
+        g_value_init(&ours, G_TYPE_BOOLEAN);
+        g_value_set_boolean(&ours, TRUE);
+    } else if (spec == nominationMode) {
+        g_value_init(&ours, spec->value_type);
+        g_value_set_enum(&ours, NICE_NOMINATION_MODE_AGGRESSIVE);
     }
-    GValue on = G_VALUE_INIT;
-    g_value_init(&on, G_TYPE_BOOLEAN);
-    g_value_set_boolean(&on, TRUE);
-    agentSetProperty(object, id, &on, spec);
-    g_value_unset(&on);
+    agentSetProperty(object, id, G_IS_VALUE(&ours) ? &ours : value, spec);
+    if (G_IS_VALUE(&ours)) {
+        g_value_unset(&ours);
+    }
 }
 
 } // namespace
 
-bool enableConsentFreshness()
+bool configureNewIceAgents()
 {
-    static const bool enabled = [] {
+    static const bool configured = [] {
         // The class stays referenced for the life of the process, as its wrapped setter must.
         auto *agentClass = G_OBJECT_CLASS(g_type_class_ref(NICE_TYPE_AGENT));
         consentFreshness = g_object_class_find_property(agentClass, "consent-freshness");
-        if (!consentFreshness || !(consentFreshness->flags & G_PARAM_CONSTRUCT_ONLY)) {
+        nominationMode = g_object_class_find_property(agentClass, "nomination-mode");
+        const auto constructOnly = [](const GParamSpec *spec) { return spec && (spec->flags & G_PARAM_CONSTRUCT_ONLY); };
+        if (!constructOnly(consentFreshness) || !constructOnly(nominationMode)) {
+            consentFreshness = nullptr;
+            nominationMode = nullptr;
             return false;
         }
         agentSetProperty = agentClass->set_property;
-        agentClass->set_property = setPropertyWithConsent;
+        agentClass->set_property = setPropertyOfOurs;
         return true;
     }();
-    return enabled;
+    return configured;
 }
 
 namespace {
 
-gboolean onSocketReadable(GSocket *, GIOCondition, gpointer data)
+// The time the kernel keeps of the last datagram read from the socket. The first ask switches
+// that bookkeeping on: none until a datagram is read after it.
+std::optional<std::pair<qint64, qint64>> lastReadTime(GSocket *socket)
 {
-    // Nothing is read here: libnice's own source for the socket, dispatched in the same pass,
-    // takes the datagram.
-    (*static_cast<DatagramCounter *>(data))->fetch_add(1, std::memory_order_relaxed);
-    return G_SOURCE_CONTINUE;
+    timespec time{};
+    if (g_socket_is_closed(socket) || ioctl(g_socket_get_fd(socket), SIOCGSTAMPNS, &time) != 0) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, qint64>(time.tv_sec, time.tv_nsec);
 }
 
 } // namespace
@@ -148,52 +164,44 @@ void IceSocketWatch::refresh(GstElement *webrtcbin, const DatagramCounter &count
     if (!agent) {
         return;
     }
-    GMainContext *context = nullptr; // a plain pointer property: no reference of ours
-    g_object_get(agent.get(), "main-context", &context, nullptr);
-    if (!context) {
-        return;
-    }
-    std::vector<const void *> current;
+    std::vector<Watched> current;
     for (const guint stream : streamIds(agent.get())) {
         GPtrArray *sockets = nice_agent_get_sockets(agent.get(), stream, NICE_COMPONENT_TYPE_RTP);
         for (guint i = 0; sockets && i < sockets->len; ++i) {
             auto *socket = static_cast<GSocket *>(g_ptr_array_index(sockets, i));
-            current.push_back(socket);
-            const bool known = std::any_of(m_watched.begin(), m_watched.end(),
-                                           [socket](const Watched &watched) { return watched.socket == socket; });
-            if (known || g_socket_get_socket_type(socket) != G_SOCKET_TYPE_DATAGRAM) {
+            if (g_socket_get_socket_type(socket) != G_SOCKET_TYPE_DATAGRAM) {
                 continue;
             }
-            Watched watched{socket, g_socket_create_source(socket, G_IO_IN, nullptr)};
-            // libnice's priority: both are dispatched in the pass that finds the socket readable.
-            g_source_set_priority(watched.source, G_PRIORITY_DEFAULT);
-            g_source_set_callback(watched.source, G_SOURCE_FUNC(onSocketReadable), new DatagramCounter(counter),
-                                  [](gpointer data) { delete static_cast<DatagramCounter *>(data); });
-            g_source_attach(watched.source, context);
-            m_watched.push_back(watched);
+            const auto known = std::find_if(m_watched.begin(), m_watched.end(),
+                                            [socket](const Watched &watched) { return watched.socket == socket; });
+            Watched watched = known == m_watched.end() ? Watched{G_SOCKET(g_object_ref(socket)), std::nullopt}
+                                                       : std::exchange(*known, Watched{});
+            const std::optional<std::pair<qint64, qint64>> read = lastReadTime(socket);
+            if (read && watched.lastRead != read) {
+                // A socket seen for the first time only sets where it stands: its first time may
+                // be "now" for a datagram read before the kernel was asked.
+                if (known != m_watched.end()) {
+                    counter->fetch_add(1, std::memory_order_relaxed);
+                }
+                watched.lastRead = read;
+            }
+            current.push_back(watched);
         }
         if (sockets) {
             g_ptr_array_unref(sockets);
         }
     }
-    // Sockets the agent closed are not kept open by their sources. (Only compared by address:
-    // a watched socket is alive until its source goes.)
-    for (auto it = m_watched.begin(); it != m_watched.end();) {
-        if (std::find(current.begin(), current.end(), it->socket) == current.end()) {
-            g_source_destroy(it->source);
-            g_source_unref(it->source);
-            it = m_watched.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // The sockets the agent no longer has are let go.
+    clear();
+    m_watched = std::move(current);
 }
 
 void IceSocketWatch::clear()
 {
     for (const Watched &watched : std::exchange(m_watched, {})) {
-        g_source_destroy(watched.source);
-        g_source_unref(watched.source);
+        if (watched.socket) {
+            g_object_unref(watched.socket);
+        }
     }
 }
 

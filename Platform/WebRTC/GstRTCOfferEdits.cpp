@@ -163,7 +163,7 @@ std::optional<quint32> retransmissionSsrc(const QString &sdp, int ordinal, quint
     return std::nullopt;
 }
 
-std::optional<int> midExtensionId(const QString &sdp, const QString &mid)
+std::optional<int> headerExtensionId(const QString &sdp, const QString &mid, const QString &uri)
 {
     const SdpText text(sdp);
     for (const QStringList &section : text.sections) {
@@ -173,8 +173,7 @@ std::optional<int> midExtensionId(const QString &sdp, const QString &mid)
         for (const QString &line : section) {
             // a=extmap:<id>[/<direction>] <uri> [<attributes>]
             const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-            if (line.startsWith(QLatin1String("a=extmap:")) && parts.size() >= 2 &&
-                parts[1] == QLatin1String(MidExtensionUri)) {
+            if (line.startsWith(QLatin1String("a=extmap:")) && parts.size() >= 2 && parts[1] == uri) {
                 bool ok = false;
                 const int id = parts[0].mid(9).section(u'/', 0, 0).toInt(&ok);
                 if (ok && id >= 1 && id <= 14) {
@@ -186,7 +185,12 @@ std::optional<int> midExtensionId(const QString &sdp, const QString &mid)
     return std::nullopt;
 }
 
-QString withMidExtension(const QString &sdp)
+std::optional<int> midExtensionId(const QString &sdp, const QString &mid)
+{
+    return headerExtensionId(sdp, mid, QLatin1String(MidExtensionUri));
+}
+
+QString withHeaderExtension(const QString &sdp, const QString &uri, const QString &media)
 {
     SdpText text(sdp);
     std::optional<int> id;
@@ -198,7 +202,7 @@ QString withMidExtension(const QString &sdp)
             }
             const int lineId = line.mid(9).section(u' ', 0, 0).section(u'/', 0, 0).toInt();
             used.insert(lineId);
-            if (line.section(u' ', 1, 1) == QLatin1String(MidExtensionUri)) {
+            if (line.section(u' ', 1, 1) == uri) {
                 id = lineId;
             }
         }
@@ -211,10 +215,11 @@ QString withMidExtension(const QString &sdp)
     if (!id) {
         return sdp; // one-byte ids are all taken: nothing sensible to add
     }
-    const QString line = QStringLiteral("a=extmap:%1 %2").arg(*id).arg(QLatin1String(MidExtensionUri));
+    const QString line = QStringLiteral("a=extmap:%1 %2").arg(*id).arg(uri);
     for (QStringList &section : text.sections) {
-        if (!isRtp(section) || std::any_of(section.begin(), section.end(), [](const QString &l) {
-                return l.startsWith(QLatin1String("a=extmap:")) && l.section(u' ', 1, 1) == QLatin1String(MidExtensionUri);
+        const bool wanted = isRtp(section) && (media.isEmpty() || section.first().startsWith(QStringLiteral("m=") + media + u' '));
+        if (!wanted || std::any_of(section.begin(), section.end(), [&uri](const QString &l) {
+                return l.startsWith(QLatin1String("a=extmap:")) && l.section(u' ', 1, 1) == uri;
             })) {
             continue;
         }
@@ -228,6 +233,11 @@ QString withMidExtension(const QString &sdp)
         section.insert(insertAt, line);
     }
     return text.text();
+}
+
+QString withMidExtension(const QString &sdp)
+{
+    return withHeaderExtension(sdp, QLatin1String(MidExtensionUri));
 }
 
 QString withRetransmissionForEveryCodec(const QString &sdp)

@@ -29,10 +29,14 @@ QString withSenderSsrcs(const QString &sdp, const QList<SenderSsrcs> &senders, c
 // out) pairs with `ssrc`; none without such a group.
 std::optional<quint32> retransmissionSsrc(const QString &sdp, int ordinal, quint32 ssrc);
 
-// The offer with the MID header extension in every RTP section that lacks it, under one id free
-// in the whole offer (the id an existing line already uses, else the lowest free one).
+// The offer with the header extension `uri` in every RTP section of `media` ("video", "audio";
+// empty: every RTP section) that lacks it, under one id free in the whole offer (the id an
+// existing line already uses, else the lowest free one).
+QString withHeaderExtension(const QString &sdp, const QString &uri, const QString &media = {});
+// The id an SDP section with `mid` gives the header extension `uri`; none when it has none.
+std::optional<int> headerExtensionId(const QString &sdp, const QString &mid, const QString &uri);
+// The MID header extension in every RTP section, and its id in one.
 QString withMidExtension(const QString &sdp);
-// The id an SDP section with `mid` gives the MID header extension; none when it has none.
 std::optional<int> midExtensionId(const QString &sdp, const QString &mid);
 
 // The offer with a retransmission format (rtx, apt=) for every codec of a section that

@@ -108,7 +108,7 @@ GstRTCPeerConnection::GstRTCPeerConnection(GstRTCOptions options)
 bool GstRTCPeerConnection::setUp(const RTCConfiguration &configuration)
 {
     // Before webrtcbin makes its agent.
-    enableConsentFreshness();
+    configureNewIceAgents();
     GstElement *pipeline = gst_pipeline_new(nullptr);
     m_pipeline = ElementPtr(pipeline ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
     m_webrtcbin = makeElement("webrtcbin");

@@ -6,6 +6,7 @@
 #include "Platform/WebRTC/GstRTCMapping.h"
 #include "Platform/WebRTC/GstRTCOfferEdits.h"
 #include "Platform/WebRTC/GstRTCStatistics.h"
+#include "Platform/WebRTC/PlayoutDelayExtension.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -43,6 +44,8 @@ QString GstRTCPeerConnection::editedOffer(QString sdp)
         }
     }
     sdp = withMidExtension(sdp);
+    // Asks the viewer to render each frame as soon as it is complete (see PlayoutDelayExtension.h).
+    sdp = withHeaderExtension(sdp, QLatin1String(PlayoutDelayExtensionUri), QStringLiteral("video"));
     QList<SenderSsrcs> senders;
     for (std::size_t i = 0; i < m_transceivers.size(); ++i) {
         const auto &transceiver = m_transceivers[i];

@@ -2,6 +2,7 @@
 
 #include "Platform/WebRTC/GstRTCMapping.h"
 #include "Platform/WebRTC/GstRTCOfferEdits.h"
+#include "Platform/WebRTC/PlayoutDelayExtension.h"
 
 #include <gst/rtp/gstrtphdrext.h>
 
@@ -215,6 +216,10 @@ bool GstRTCRtpTransceiver::answerApplied(const QString &answerSdp)
     }
     if (const std::optional<int> id = ourMid ? midExtensionId(answerSdp, *ourMid) : std::nullopt) {
         m_chain->setMidExtension(*id, *ourMid);
+    }
+    if (const std::optional<int> id = ourMid ? headerExtensionId(answerSdp, *ourMid, QLatin1String(PlayoutDelayExtensionUri))
+                                             : std::nullopt) {
+        m_chain->setPlayoutDelayExtension(*id);
     }
     for (const RTCRtpCodecParameters &codec : codecs) {
         const QString name = codec.name.toLower();

@@ -28,6 +28,8 @@ public:
     virtual void setSsrc(quint32 ssrc) = 0;
     // The MID header extension the answer accepted, with the section's mid; before startEncoder.
     virtual void setMidExtension(int id, const QString &mid) = 0;
+    // The playout-delay header extension's id, when the answer accepted it; before startEncoder.
+    virtual void setPlayoutDelayExtension(int) {}
     // What startEncoder chose where the answer left a choice, for the log; empty otherwise.
     virtual QString encoderChoice() const { return {}; }
     // No more media goes in; the elements stay with the pipeline.

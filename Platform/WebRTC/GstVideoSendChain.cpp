@@ -1,6 +1,7 @@
 #include "Platform/WebRTC/GstVideoSendChain.h"
 
 #include "Platform/WebRTC/GstRTCMapping.h"
+#include "Platform/WebRTC/PlayoutDelayExtension.h"
 
 #include <gst/app/gstappsrc.h>
 #include <libyuv/convert.h>
@@ -97,6 +98,35 @@ void addBufferProbe(GstElement *element, const char *padName, GstPadProbeCallbac
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, callback, new CountersRef(counters),
                           [](gpointer data) { delete static_cast<CountersRef *>(data); });
     }
+}
+
+// The frame's planes as the buffer's memory, read-only, each holding the frame's storage until
+// GStreamer lets go of it; a video meta gives their strides.
+GstBuffer *wrappedFrame(const RTCVideoFrame &frame, GstVideoFormat format)
+{
+    const int planeCount = frame.format == RTCPixelFormat::BGRA ? 1 : 2;
+    GstBuffer *buffer = gst_buffer_new();
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    gsize total = 0;
+    for (int index = 0; index < planeCount; ++index) {
+        const auto plane = std::size_t(index);
+        const int rows = index == 0 ? frame.height : (frame.height + 1) / 2;
+        const int rowBytes = frame.format == RTCPixelFormat::BGRA ? frame.width * 4
+                                                                  : (index == 0 ? frame.width : (frame.width + 1) / 2 * 2);
+        // The last row needs only its pixels, not the whole stride.
+        const gsize size = gsize(frame.strides[plane]) * gsize(rows - 1) + gsize(rowBytes);
+        gst_buffer_append_memory(
+            buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t *>(frame.planes[plane]), size,
+                                           0, size, new std::shared_ptr<const void>(frame.storage),
+                                           [](gpointer owner) { delete static_cast<std::shared_ptr<const void> *>(owner); }));
+        offsets[plane] = total;
+        strides[plane] = frame.strides[plane];
+        total += size;
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, guint(frame.width), guint(frame.height),
+                                   guint(planeCount), offsets, strides);
+    return buffer;
 }
 
 std::optional<int> positive(const std::optional<int> &value)
@@ -253,8 +283,15 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         g_object_set(pay, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
     } else {
-        // Real time: encode each frame as it comes, constant bit rate, no lag.
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "keyframe-max-dist", 3000,
+        // Real time: encode each frame as it comes, constant bit rate, no lag. A fixed speed
+        // (negative cpu-used): with a positive one libvpx picks its speed per frame to fill
+        // (16 - cpu-used) / 16 of the frame interval, so cpu-used 8 held every frame for half an
+        // interval (16.5 ms at 30 fps) and started at its slowest speed for the first key frame.
+        // The fastest speed, 16: on a busy machine speed 6 fell behind (19-24 fps at 1080p30) where
+        // 16 kept up, and on screen content it costs little picture (PSNR 32.6 against 33.8 dB on
+        // scrolling text, 48.4 against 48.1 on a still page). More threads or token partitions
+        // stalled on a shared machine, as each row waits for the one above.
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -16, "lag-in-frames", 0, "keyframe-max-dist", 3000,
                      nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
@@ -264,6 +301,11 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     }
     if (m_midExtension) {
         addMidExtension(pay, m_midExtension->first, m_midExtension->second);
+    }
+    if (m_playoutDelayExtension) {
+        GstRTPHeaderExtension *extension = newPlayoutDelayExtension(*m_playoutDelayExtension);
+        g_signal_emit_by_name(pay, "add-extension", extension);
+        gst_object_unref(extension);
     }
 
     for (const ElementPtr &element : elements) {
@@ -575,8 +617,10 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         return;
     }
 
-    // VP8 takes I420 only: NV12 becomes I420 while it is copied anyway, so nothing converts it again.
-    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8;
+    // VP8 takes I420 only. A frame whose storage is not shared is copied, and becomes I420 in that
+    // copy; a shared one goes in as NV12, and videoconvert, which converts VP8's colours in any
+    // case, makes it I420 in the same pass on its own thread.
+    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8 && !frame.storage;
     const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA
                                            ? GST_VIDEO_FORMAT_BGRA
                                            : (toI420 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_NV12);
@@ -603,7 +647,14 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         gst_app_src_set_caps(GST_APP_SRC(m_appsrc.get()), caps.get());
     }
 
-    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
+    // A frame whose owner lets the pipeline hold its planes goes in as it is; else its pixels are
+    // copied into a buffer of the pipeline's own.
+    GstBuffer *buffer = frame.storage ? wrappedFrame(frame, GST_VIDEO_INFO_FORMAT(&m_info)) : nullptr;
+    if (buffer) {
+        pushBuffer(frame, buffer);
+        return;
+    }
+    buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
     GstVideoFrame mapped;
     if (!buffer || !gst_video_frame_map(&mapped, &m_info, buffer, GST_MAP_WRITE)) {
         if (buffer) {
@@ -631,6 +682,11 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         }
     }
     gst_video_frame_unmap(&mapped);
+    pushBuffer(frame, buffer);
+}
+
+void GstVideoSendChain::pushBuffer(const RTCVideoFrame &frame, GstBuffer *buffer)
+{
     m_lastFrame.reset(gst_buffer_ref(buffer));
     if (!m_encoderRunning) {
         gst_buffer_unref(buffer);

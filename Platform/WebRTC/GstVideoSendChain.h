@@ -29,8 +29,10 @@ namespace platform {
 // The source paces frames at the capture rate, so the chain passes each one on as it comes: at
 // a constant frame rate in the caps (x264 holds every frame until the next one arrives when the
 // rate is variable), stamped with its grab time, in the encoder's own pixel format where
-// capture already made it (NV12 into x264, NV12 copied to I420 for VP8) so that videoconvert
-// and videoscale only work when the picture is scaled down or comes as BGRA.
+// capture already made it (NV12 into x264) so that videoconvert and videoscale only work when
+// the picture is scaled down, comes as BGRA or goes to VP8 (I420 in the colours VP8 decoders
+// assume). A frame whose owner shares its storage is not copied at all: the pipeline holds the
+// capture buffer itself until the encoder (or videoconvert, for VP8) is done with it.
 //
 // Once encoding, the chain reads the viewer's receiver reports from webrtcbin every second and
 // lets its SendRateController set the encoder's bitrate, and under lasting congestion the frame
@@ -61,6 +63,7 @@ public:
     // Main thread, before startEncoder.
     void setSsrc(quint32 ssrc) override { m_ssrc = ssrc; }
     void setMidExtension(int id, const QString &mid) override { m_midExtension = std::pair{id, mid}; }
+    void setPlayoutDelayExtension(int id) override { m_playoutDelayExtension = id; }
     QString encoderChoice() const override { return m_encoderChoice; }
     // Main thread. What the chain measured, for the sender's statistics.
     gst_rtc::VideoSenderStatistics statistics() const;
@@ -82,6 +85,9 @@ private:
     };
     std::optional<RunningTime> runningTime() const;
     void installProbes(GstElement *encoder, GstElement *payloader);
+    // Capture thread, m_lastFrameMutex held. Keeps the buffer as the last picture and, once
+    // encoding, stamps it with its grab time and sends it; takes the buffer.
+    void pushBuffer(const RTCVideoFrame &frame, GstBuffer *buffer);
     SendRateLimits currentLimits() const;
     void updateLimits();
     void onFeedbackTimer();
@@ -100,6 +106,7 @@ private:
     std::optional<quint32> m_ssrc;
     QString m_encoderChoice;
     std::optional<std::pair<int, QString>> m_midExtension;
+    std::optional<int> m_playoutDelayExtension;
     std::atomic<bool> m_isVp8{false}; // set before m_encoderRunning
     std::atomic<bool> m_encoderRunning{false};
     std::atomic<bool> m_active{true}; // the encoding's isActive: an inactive one sends nothing

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -11,7 +12,9 @@ enum class RTCPixelFormat {
 };
 
 // One captured picture as the video source receives it. It borrows the planes: they need to
-// stay valid only for the duration of RTCVideoSource::capture(), which copies what it keeps.
+// stay valid only for the duration of RTCVideoSource::capture(), which copies what it keeps,
+// unless `storage` is set: then the source may keep the planes instead, holding `storage` (what
+// owns them) for as long as it reads them, and the owner must not write to them meanwhile.
 struct RTCVideoFrame {
     RTCPixelFormat format = RTCPixelFormat::BGRA;
     int width = 0;
@@ -20,6 +23,7 @@ struct RTCVideoFrame {
     std::array<int, 2> strides{};                 // bytes per row of each plane
     std::int64_t timestampNs = 0;
     int rotation = 0; // degrees; the capture path only ever produces 0
+    std::shared_ptr<const void> storage;
 
     // A frame with positive size, the planes its format needs and strides wide enough for them.
     bool isValid() const;

@@ -1,6 +1,7 @@
 #include "Vono_Host/App/AuthService.h"
 
 #include "HarbentAccount/HarbentError.h"
+#include "HarbentAccount/KeychainStorage.h"
 #include "Platform/Core/Graphemes.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Keychain/Keychain.h"
@@ -140,13 +141,32 @@ QCoro::Task<> AuthService::restoreAndApply(QPointer<AuthService> self, QPointer<
 {
     if (!bridge)
         co_return;
+    std::optional<harbent::HarbentAccount> account;
     try {
-        co_await bridge->restore();
+        account = co_await bridge->restore();
     } catch (const std::exception &) {
         // The user simply stays signed out.
     }
+    if (self && !account)
+        self->logWhyNotRestored();
     if (self && bridge)
         self->applyManagerState(bridge->manager().state());
+}
+
+void AuthService::logWhyNotRestored() const
+{
+    harbent::KeychainStorage storage(m_deps.keychain, QString::fromLatin1(HarbentAccountSessionReader::AppSlug), std::nullopt);
+    QString why;
+    try {
+        storage.get(harbent::KeychainStorage::Keys::session);
+        why = QStringLiteral("the stored session is kept but could not be used now (expired, or the identity service "
+                             "gave no new one)");
+    } catch (const HarbentError &error) {
+        why = error.status() == platform::keychain_status::ItemNotFound
+                  ? QStringLiteral("no stored session (never signed in, signed out, or the session ended)")
+                  : u"the keychain could not be read, the stored session is left as it is: " + error.errorDescription();
+    }
+    m_deps.log.systemLine(u"[vonohost-auth] signed out at launch: " + why);
 }
 
 void AuthService::applyManagerState(const ManagerState &managerState)

@@ -143,6 +143,9 @@ private:
     void signedInMayHaveChanged(bool was);
     void clearAnalyticsAuthContext();
     static QCoro::Task<> restoreAndApply(QPointer<AuthService> self, QPointer<HarbentAccountBridge> bridge);
+    // Says in the log why the launch ended signed out: nothing stored, a keychain that could
+    // not be read (locked, no Secret Service), or a stored session that was kept but not usable.
+    void logWhyNotRestored() const;
 
     Dependencies m_deps;
     HarbentAccountSessionReader m_sessionReader;

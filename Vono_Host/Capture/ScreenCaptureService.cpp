@@ -427,12 +427,15 @@ void ScreenCaptureService::forward(const CaptureSample &sample)
         timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
-    const auto frame = buffer ? FrameOutput::videoFrame(*buffer, timestampNs) : std::nullopt;
+    auto frame = buffer ? FrameOutput::videoFrame(*buffer, timestampNs) : std::nullopt;
     if (!frame) {
         ++m_counters.droppedPixelBufferCount;
         logCaptureDiagnostics(nullptr, std::nullopt);
         return;
     }
+    // The engine may keep the pixels rather than copy them; the stream reuses a buffer only once
+    // every holder has let it go.
+    frame->storage = buffer;
     // The stream already delivers what the colour mode asks for (BGRA for standard420, NV12
     // with the Rec. 709 matrix otherwise), and the source converts for its encoder.
     m_videoCapturer->capture(*frame);

@@ -1,6 +1,7 @@
 #include "Vono_Host/Session/SessionCoordinator.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Core/FreedMemory.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Display/PermissionProbe.h"
 #include "Platform/Net/Net.h"
@@ -13,6 +14,9 @@
 #include "Vono_Host/App/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
+
+#include <QThreadPool>
+#include <QTimer>
 
 using namespace platform;
 
@@ -297,6 +301,10 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
         if (errorLine) {
             logger.error(*errorLine);
         }
+        if (Constants::publicStunUrl().isEmpty()) {
+            logger.info(QStringLiteral("No ICE servers for host peer connection: this build has no public STUN fallback"));
+            return QList<RTCIceServer>{};
+        }
         logger.info(QStringLiteral("Using public STUN ICE fallback for host peer connection"));
         return QList<RTCIceServer>{publicStunFallback()};
     };
@@ -354,6 +362,7 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
         channel->disconnect(this);
         channel->close();
     }
+    const bool hadPeer = m_peer != nullptr;
     if (auto peer = std::exchange(m_peer, nullptr)) {
         peer->close();
     }
@@ -376,6 +385,16 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
         m_onClientInfo(std::nullopt);
     }
     setState(std::move(finalState));
+    if (hadPeer) {
+        returnFreedMemorySoon();
+    }
+}
+
+void SessionCoordinator::returnFreedMemorySoon()
+{
+    // Once the pipeline's and the ICE agent's last references are gone too (some are dropped on
+    // later turns of the loop), without holding up the main thread.
+    QTimer::singleShot(FreedMemoryDelay, this, [] { QThreadPool::globalInstance()->start(&platform::returnFreedMemory); });
 }
 
 void SessionCoordinator::captureFailedAtRuntime(const QString &message)

@@ -165,6 +165,10 @@ private:
     void teardownCurrentSession(State finalState); // queued, for the session's own reasons
     QCoro::Task<> startNow(QString sessionId);
     QCoro::Task<> teardownNow(State finalState);
+    // After a session's media objects are gone: what their threads freed goes back to the system,
+    // so the host's memory stays flat over many sessions.
+    void returnFreedMemorySoon();
+    static constexpr int FreedMemoryDelay = 2000; // ms
     QCoro::Task<QList<platform::RTCIceServer>> fetchIceServersOrFallback(QString token);
     void setupMicrophone();
     void captureFailedAtRuntime(const QString &message);

@@ -128,7 +128,9 @@ LevelPin pinH264Level(const QString &sdp)
     result.reserve(sdp.size());
     qsizetype copied = 0;
     auto matches = levelId.globalMatch(sdp);
+    bool found = false;
     while (matches.hasNext()) {
+        found = true;
         const QRegularExpressionMatch match = matches.next();
         result += QStringView(sdp).mid(copied, match.capturedStart() - copied);
         result += match.capturedView(1);
@@ -138,7 +140,7 @@ LevelPin pinH264Level(const QString &sdp)
     result += QStringView(sdp).mid(copied);
 
     const bool pinned = result != sdp;
-    return LevelPin{std::move(result), pinned};
+    return LevelPin{std::move(result), pinned, found};
 }
 
 qint64 minimumBitrate(const StreamQualitySettings &settings)

@@ -30,6 +30,7 @@ QString codecPreferenceLabels(const QList<platform::RTCRtpCodecCapability> &code
 struct LevelPin {
     QString sdp;
     bool pinned = false; // the text changed
+    bool found = false;  // it holds a profile-level-id (all at 5.1 already when not pinned)
 };
 
 // Rewrites the level byte of every H.264 profile-level-id to 5.1 (0x33): the encoder runs at

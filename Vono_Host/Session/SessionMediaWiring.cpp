@@ -45,6 +45,9 @@ QString SessionCoordinator::applyStreamSettingsToSDP(const QString &sdp)
     media_policy::LevelPin pin = media_policy::pinH264Level(sdp);
     if (pin.pinned) {
         m_logger.info(QStringLiteral("SDP H.264 level pinned to 5.1 (hex=33)"));
+    } else if (pin.found) {
+        // x264 at level 5.1 announces that level itself: nothing to rewrite.
+        m_logger.info(QStringLiteral("SDP H.264 level already 5.1 (hex=33)"));
     } else {
         m_logger.error(QStringLiteral("SDP H.264 profile-level-id not found; level=5.1 pin skipped"));
     }

@@ -178,6 +178,7 @@ QWidget *MenuBarPopoverView::buildSignedOutBlock()
 {
     auto *block = new QWidget(this);
     block->setObjectName(QStringLiteral("signedOutBlock"));
+    block->setAccessibleName(text::SignInTitle);
     QVBoxLayout *layout = blockLayout(block);
     layout->addWidget(theme::label(text::SignInTitle, TextStyle::headline, block));
     layout->addWidget(theme::secondaryLabel(text::SignInDetail, TextStyle::callout, block));
@@ -211,6 +212,7 @@ QWidget *MenuBarPopoverView::buildPermissionsBlock()
 {
     auto *block = new QWidget(this);
     block->setObjectName(QStringLiteral("permissionsBlock"));
+    block->setAccessibleName(text::AllowPermissions);
     QVBoxLayout *layout = blockLayout(block);
     layout->addWidget(theme::label(text::AllowPermissions, TextStyle::headline, block));
     m_screenRow = new PermissionRow(PermissionRow::Style::compact, {text::ScreenRecording, text::ScreenRecordingDetail, {}},
@@ -233,6 +235,7 @@ QWidget *MenuBarPopoverView::buildReadyBlock()
 {
     auto *block = new QWidget(this);
     block->setObjectName(QStringLiteral("readyBlock"));
+    block->setAccessibleName(text::Ready);
     QVBoxLayout *layout = blockLayout(block);
     layout->addWidget(theme::label(text::Ready, TextStyle::headline, block));
     m_account = theme::secondaryLabel(QString(), TextStyle::callout, block);

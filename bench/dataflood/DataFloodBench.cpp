@@ -8,6 +8,7 @@
 //
 // Prints, per scenario: messages offered and handled per second, merged or dropped, probe delay
 // and timer lateness (median, p99, max), and how much resident memory grew.
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/WebRTC/GstRTCDataChannel.h"
 
 #include <QCoreApplication>
@@ -209,6 +210,7 @@ void print(const Scenario &scenario, const Figures &f, double seconds)
 
 int main(int argc, char **argv)
 {
+    platform::crypto::keepStateUntilExit(); // before the engine's threads can use OpenSSL
     gst_init(&argc, &argv);
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;

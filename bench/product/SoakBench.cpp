@@ -30,9 +30,23 @@ namespace {
 
 struct Sample {
     double rssMiB = 0;
+    double anonMiB = 0; // the heap and other private memory; the rest is mapped files and shared memory
     int descriptors = 0;
     int threads = 0;
 };
+
+// One "Name:  1234 kB" line of /proc/<pid>/status, in MiB.
+double statusMiB(qint64 pid, const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(name + ':')))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
 
 // Least-squares slope of `value` over sessions [from, samples.size()).
 template <typename Value>
@@ -82,8 +96,8 @@ int main(int argc, char **argv)
     std::vector<Sample> samples;
     QElapsedTimer total;
     total.start();
-    std::printf("session  RSS MiB  descriptors  threads\n");
-    std::printf("   idle  %7.1f  %11d  %7d\n", idleRss, idle.descriptors, idle.threads);
+    std::printf("session  RSS MiB  anon MiB  descriptors  threads\n");
+    std::printf("   idle  %7.1f  %8.1f  %11d  %7d\n", idleRss, statusMiB(pid, "RssAnon"), idle.descriptors, idle.threads);
     for (int i = 0; i < sessions; ++i) {
         QString session;
         {
@@ -104,9 +118,10 @@ int main(int argc, char **argv)
         // The pipeline's threads finish just after the teardown; let them.
         test_wait::waitUntil([] { return false; }, 500);
         const HeldResources held = HeldResources::of(pid);
-        samples.push_back({residentMiB(pid), held.descriptors, held.threads});
+        samples.push_back({residentMiB(pid), statusMiB(pid, "RssAnon"), held.descriptors, held.threads});
         if ((i + 1) % 10 == 0 || i < 5)
-            std::printf("%7d  %7.1f  %11d  %7d\n", i + 1, samples.back().rssMiB, held.descriptors, held.threads);
+            std::printf("%7d  %7.1f  %8.1f  %11d  %7d\n", i + 1, samples.back().rssMiB, samples.back().anonMiB,
+                        held.descriptors, held.threads);
         std::fflush(stdout);
     }
     const size_t warm = std::min<size_t>(5, samples.size() - 1);
@@ -114,8 +129,9 @@ int main(int argc, char **argv)
     std::printf("after session %zu -> %d: RSS %.1f -> %.1f MiB, descriptors %d -> %d, threads %d -> %d\n", warm + 1,
                 sessions, samples[warm].rssMiB, samples.back().rssMiB, samples[warm].descriptors,
                 samples.back().descriptors, samples[warm].threads, samples.back().threads);
-    std::printf("slope after the first %zu: RSS %+.3f MiB/session, descriptors %+.3f/session\n", warm,
+    std::printf("slope after the first %zu: RSS %+.3f MiB/session (anon %+.3f), descriptors %+.3f/session\n", warm,
                 slope(samples, warm, [](const Sample &s) { return s.rssMiB; }),
+                slope(samples, warm, [](const Sample &s) { return s.anonMiB; }),
                 slope(samples, warm, [](const Sample &s) { return double(s.descriptors); }));
     host.stop();
     return 0;

@@ -11,6 +11,7 @@
 #include "PrivateNetwork.h"
 #include "SessionRig.h"
 
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 
 #include <QApplication>
@@ -44,8 +45,8 @@ double percentile(std::vector<double> samples, double fraction)
 
 void printRow(const char *what, const std::vector<double> &samples)
 {
-    std::printf("  %-34s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", what, samples.size(),
-                percentile(samples, 0.5), percentile(samples, 0.99),
+    std::printf("  %-34s n=%-5zu median %8.2f ms   p95 %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", what,
+                samples.size(), percentile(samples, 0.5), percentile(samples, 0.95), percentile(samples, 0.99),
                 samples.empty() ? std::nan("") : *std::max_element(samples.begin(), samples.end()));
 }
 
@@ -218,6 +219,7 @@ bool measureInputLatency(SessionRig &rig, const Options &options)
 
 int main(int argc, char **argv)
 {
+    platform::crypto::keepStateUntilExit(); // before the engine's threads can use OpenSSL
     // Before any thread exists: the namespace applies to the calling thread and its children.
     const NetworkIsolation isolation = enterPrivateNetwork();
     QApplication app(argc, argv);

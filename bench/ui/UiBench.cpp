@@ -7,6 +7,7 @@
 
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "support/PointerClick.h"
 #include "support/Waiting.h"
 #include "ProcessCpu.h"
 
@@ -24,13 +25,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
-}
-
-bool xtestClick(QPoint at)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
 }
 
 // Fires once after the watched widget's next paint.
@@ -87,7 +81,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < openings; ++i) {
         clickArrived = painted = 0;
         clock.start();
-        xtestClick(icon);
+        test_pointer::click(icon);
         if (!test_wait::waitUntil([&] { return painted != 0; }, 5000)) {
             std::fprintf(stderr, "ui_bench: opening %d never painted (click arrived %d, visible %d)\n", i,
                          int(clickArrived != 0), int(extra.popover()->isVisible()));
@@ -96,7 +90,7 @@ int main(int argc, char **argv)
         popoverMs.push_back(double(painted - clickArrived) / 1e6);
         popoverWithXdotoolMs.push_back(double(painted) / 1e6);
         // Closed as a person closes it: a click elsewhere.
-        xtestClick(QPoint(200, 900));
+        test_pointer::click(QPoint(200, 900));
         test_wait::waitUntil([&] { return !extra.popover()->isVisible(); }, 5000);
     }
 

@@ -1,5 +1,7 @@
 #include "BenchOptions.h"
 
+#include "NumberOptions.h"
+
 #include <QCommandLineParser>
 
 #include <cstdio>
@@ -23,21 +25,16 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     parser.setApplicationDescription(QStringLiteral("WebRTC send benchmark against headless Chromium on loopback."));
     parser.addHelpOption();
     const Options defaults;
-    const auto option = [](const char *name, const char *what, int value) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QStringLiteral("n"),
-                                  QString::number(value));
-    };
-    const QList<QCommandLineOption> options{
-        option("width", "Frame width in pixels.", defaults.width),
-        option("height", "Frame height in pixels.", defaults.height),
-        option("max-kbps", "The sender's maximum bitrate, kbit/s.", defaults.maxKbps),
-        option("seconds", "Length of the steady measurement.", defaults.seconds),
-        option("warmup", "Seconds after the first frame before the steady measurement starts.", defaults.warmupSeconds),
-        option("sessions", "Sessions set up (the last one is measured steady).", defaults.sessions),
-        option("scroll", "Rows the text scrolls per frame.", defaults.scrollRows),
-        option("rounds", "Times every sender, codec and rate is measured, alternating.", defaults.rounds),
-    };
-    parser.addOptions(options);
+    const QList<QCommandLineOption> options = addNumberOptions(parser, {
+        {"width", "Frame width in pixels.", defaults.width},
+        {"height", "Frame height in pixels.", defaults.height},
+        {"max-kbps", "The sender's maximum bitrate, kbit/s.", defaults.maxKbps},
+        {"seconds", "Length of the steady measurement.", defaults.seconds},
+        {"warmup", "Seconds after the first frame before the steady measurement starts.", defaults.warmupSeconds},
+        {"sessions", "Sessions set up (the last one is measured steady).", defaults.sessions},
+        {"scroll", "Rows the text scrolls per frame.", defaults.scrollRows},
+        {"rounds", "Times every sender, codec and rate is measured, alternating.", defaults.rounds},
+    });
     const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Frames per second, or a list (30,60)."),
                                  QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption capture(QStringLiteral("capture"),
@@ -67,15 +64,11 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     parser.addOptions({fps, capture, codec, sender, color, level, stages, compare});
     parser.process(app);
     const bool comparing = parser.isSet(compare);
-    std::vector<int> values;
-    for (const QCommandLineOption &o : options) {
-        bool ok = false;
-        values.push_back(parser.value(o).toInt(&ok));
-        if (!ok) {
-            std::fprintf(stderr, "--%s: not a number\n", qPrintable(o.names().first()));
-            return std::nullopt;
-        }
+    const auto numbers = numberValues(parser, options);
+    if (!numbers) {
+        return std::nullopt;
     }
+    const std::vector<int> &values = *numbers;
     Options chosen;
     chosen.width = values[0];
     chosen.height = values[1];

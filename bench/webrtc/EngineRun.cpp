@@ -1,5 +1,7 @@
 #include "EngineRun.h"
 
+#include "Platform/WebRTC/GstRTCPeerConnection.h"
+
 #include <QPointer>
 
 using namespace platform;
@@ -44,6 +46,9 @@ void EngineRun::start()
         fail(QStringLiteral("the sender refused its parameters: ") + applied.error().description);
         return;
     }
+    if (const auto *engine = dynamic_cast<GstRTCPeerConnection *>(m_peer.get())) {
+        m_host.watch(engine->pipeline());
+    }
     connect(m_peer.get(), &RTCPeerConnection::iceCandidateGenerated, this, [this](const RTCIceCandidate &candidate) {
         sendCandidate(candidate.sdp, candidate.sdpMid.value_or(QString()), candidate.sdpMLineIndex);
     });
@@ -86,7 +91,18 @@ QCoro::Task<> EngineRun::applyAnswer(QString sdp)
         fail(QStringLiteral("the viewer's answer was refused: ") + applied.error().description);
         co_return;
     }
+    m_host.mark(HostTimeline::AnswerApplied);
     m_candidates.answerApplied(*m_peer);
+}
+
+QJsonObject EngineRun::timeline() const
+{
+    QJsonObject timeline = SenderRun::timeline();
+    const QJsonObject host = m_host.points();
+    for (auto point = host.begin(); point != host.end(); ++point) {
+        timeline.insert(point.key(), point.value());
+    }
+    return timeline;
 }
 
 void EngineRun::answerReceived(const QString &sdp)

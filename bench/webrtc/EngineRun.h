@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostTimeline.h"
 #include "SenderRun.h"
 #include "TrickledCandidates.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
@@ -19,6 +20,10 @@ public:
 
     void start() override;
     const std::shared_ptr<platform::RTCVideoSource> &source() const { return m_source; }
+    // The viewer's latest timeline of this run, with the host's points (see HostTimeline).
+    QJsonObject timeline() const override;
+    // Main thread: capture delivers frames to the source from now on.
+    void captureStarted() { m_host.mark(HostTimeline::CaptureStarted); }
     // From the engine's statistics of the video sender.
     QCoro::Task<std::optional<EncoderCounters>> encoderCounters() override;
 
@@ -35,4 +40,5 @@ private:
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
     std::shared_ptr<platform::RTCRtpSender> m_sender;
     TrickledCandidates m_candidates;
+    HostTimeline m_host;
 };

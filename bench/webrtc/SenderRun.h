@@ -41,8 +41,8 @@ public:
 
     // Wall clock (ms since the epoch, as the viewer's Date.now()) when the offer went out.
     std::optional<qint64> offerSentAtMs() const { return m_offerSentAtMs; }
-    // The viewer's latest timeline of this run.
-    const QJsonObject &timeline() const { return m_timeline; }
+    // The viewer's latest timeline of this run, with the sender's own points where it notes them.
+    virtual QJsonObject timeline() const { return m_timeline; }
     bool hasFirstFrame() const { return m_timeline.contains(QStringLiteral("firstFrame")); }
     const std::vector<QJsonObject> &statsReports() const { return m_stats; }
     const QString &failure() const { return m_failure; }

@@ -20,6 +20,7 @@
 #include "Waiting.h"
 #include "FakeRelay.h"
 #include "FramePacer.h"
+#include "LoadAverage.h"
 #include "PipelineRun.h"
 #include "PrivateNetwork.h"
 #include "ProcessCpu.h"
@@ -29,6 +30,7 @@
 #include "X11Painter.h"
 
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Defaults/FakeDefaults.h"
 #include "Platform/Display/XcbCaptureStream.h"
 #include "Platform/Display/XcbDisplayLayout.h"
@@ -52,6 +54,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,14 +111,26 @@ std::optional<double> sinceOffer(const SenderRun &run, const char *point)
 }
 
 struct SetupPhases {
-    static constexpr const char *Points[] = {"offerReceived", "answerSent", "iceConnected", "connected",
+    static constexpr const char *Points[] = {"offerReceived",   "answerSent",         "hostAnswerApplied",
+                                             "hostCaptureStarted", "hostSourceOut", "hostEncoderIn",    "hostEncoderOut",
+                                             "iceConnected",    "hostIceConnected",   "hostDtlsConnected", "connected",
                                              "firstFrame"};
     std::vector<std::vector<double>> samples = std::vector<std::vector<double>>(std::size(Points));
 
+    // The host's own points ("host..."): only our engine notes them.
+    static bool isHostPoint(const char *point) { return std::strncmp(point, "host", 4) == 0; }
+
     void add(const SenderRun &run, int number)
     {
+        const QJsonObject timeline = run.timeline();
+        const bool hostNotes = std::any_of(std::begin(Points), std::end(Points), [&](const char *point) {
+            return isHostPoint(point) && timeline.contains(QLatin1String(point));
+        });
         std::printf("  session %2d:", number);
         for (std::size_t i = 0; i < std::size(Points); ++i) {
+            if (!hostNotes && isHostPoint(Points[i])) {
+                continue;
+            }
             const auto ms = sinceOffer(run, Points[i]);
             if (ms) {
                 samples[i].push_back(*ms);
@@ -131,8 +146,11 @@ struct SetupPhases {
         std::printf("\nSession setup, ms from the offer sent (median / max over %zu sessions):\n",
                     samples[std::size(Points) - 1].size());
         for (std::size_t i = 0; i < std::size(Points); ++i) {
+            if (samples[i].empty() && isHostPoint(Points[i])) {
+                continue;
+            }
             const Summary s = summarize(samples[i]);
-            std::printf("  %-14s %6.0f / %6.0f%s\n", Points[i], s.median, s.max,
+            std::printf("  %-18s %6.0f / %6.0f%s\n", Points[i], s.median, s.max,
                         i + 1 == std::size(Points) ? "   <- first frame shown; target: median under 250" : "");
         }
     }
@@ -157,15 +175,6 @@ struct HostFigures {
     QString loadBefore;
     QString loadAfter;
 };
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("?");
-    }
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 std::int64_t monotonicNs()
 {
@@ -401,6 +410,7 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
             if (!QCoro::waitFor(bench.captureService->start(stamped))) {
                 return QStringLiteral("capture did not start: ") + bench.captureService->state().message;
             }
+            engineRun->captureStarted();
         } else if (engineRun) {
             bench.pacer.setSource(engineRun->source());
         }
@@ -526,6 +536,7 @@ CompareCell compareCell(const Measured &measured, Sender sender, const QString &
 
 int main(int argc, char **argv)
 {
+    platform::crypto::keepStateUntilExit(); // before the engine's threads can use OpenSSL
     // The child process that paints the screen (see X11Painter.h).
     if (argc == 6 && std::strcmp(argv[1], "--paint-x11") == 0) {
         return runX11Painter(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));

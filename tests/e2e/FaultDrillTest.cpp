@@ -48,20 +48,7 @@ protected:
 
     void storeSession() { storeLocalSession(QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a")); }
 
-    QString waitUntilOnline(int timeoutMs = SessionWaitMs)
-    {
-        QString found;
-        test_wait::waitUntil(
-            [&] {
-                for (const auto &[id, entry] : stack.relay().devices()) {
-                    if (stack.relay().isPresent(id))
-                        found = id;
-                }
-                return !found.isEmpty();
-            },
-            timeoutMs);
-        return found;
-    }
+    QString waitUntilOnline(int timeoutMs = SessionWaitMs) { return waitForPresentDevice(stack, timeoutMs); }
 
     // Invites the host from `viewer` and waits for the picture; the session's id.
     QString startSession(Viewer &viewer)
@@ -153,9 +140,7 @@ protected:
 
 } // namespace
 
-// Not run yet: with the relay gone the viewer's picture stops and its ICE fails about 15 s later,
-// although the host's main loop is idle and presence comes back by itself. The cause is open.
-TEST_F(FaultDrill, DISABLED_TheRelayGoingAwayLeavesTheSessionsMediaAndPresenceComesBackByItself)
+TEST_F(FaultDrill, TheRelayGoingAwayLeavesTheSessionsMediaAndPresenceComesBackByItself)
 {
     Viewer viewer;
     const QString session = startSession(viewer);

@@ -42,20 +42,7 @@ protected:
     void storeSession() { storeLocalSession(Token, RefreshToken); }
 
     // The one device the host registered, once it is present on the relay.
-    QString waitUntilOnline()
-    {
-        QString device;
-        test_wait::waitUntil(
-            [&] {
-                for (const auto &[id, entry] : stack.relay().devices()) {
-                    if (stack.relay().isPresent(id))
-                        device = id;
-                }
-                return !device.isEmpty();
-            },
-            SessionWaitMs);
-        return device;
-    }
+    QString waitUntilOnline() { return waitForPresentDevice(stack, SessionWaitMs); }
 
     QStringList proposedDeviceIds()
     {

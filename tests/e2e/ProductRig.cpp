@@ -10,26 +10,28 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <chrono>
 #include <unistd.h>
 
-bool HostProcess::start()
+bool PrintingProcess::launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     m_process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_output.clear();
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_output += m_process->readAll(); });
-    m_process->start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    m_process->start(program, arguments);
     return m_process->waitForStarted(10'000);
 }
 
-void HostProcess::stop()
+void PrintingProcess::stop()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
@@ -40,11 +42,83 @@ void HostProcess::stop()
     m_output += m_process->readAll();
 }
 
-const QByteArray &HostProcess::output()
+QString PrintingProcess::ending() const
+{
+    if (!m_process || running())
+        return {};
+    // A process killed by a signal reports that signal as its exit code.
+    return m_process->exitStatus() == QProcess::CrashExit ? QStringLiteral("killed by signal %1").arg(m_process->exitCode())
+                                                           : QStringLiteral("exit code %1").arg(m_process->exitCode());
+}
+
+const QByteArray &PrintingProcess::output()
 {
     if (m_process)
         m_output += m_process->readAll();
     return m_output;
+}
+
+bool HostProcess::start(const QProcessEnvironment &added)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(added);
+    m_environment = environment;
+    return launch(QStringLiteral(VONO_HOST_LOCAL_BINARY), {}, environment);
+}
+bool HostProcess::answersALaterLaunch(int timeoutMs)
+{
+    if (!running())
+        return false;
+    QProcess later;
+    later.setProcessEnvironment(m_environment);
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    later.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    // The event loop keeps running meanwhile: the test's own servers answer the host.
+    const bool ended = later.waitForStarted(timeoutMs)
+                       && test_wait::waitUntil([&later] { return later.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!ended) {
+        later.kill();
+        later.waitForFinished(5'000);
+        return false;
+    }
+    return later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+}
+
+
+bool StackProcess::start(const QString &program, quint16 port)
+{
+    if (!launch(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")},
+                QProcessEnvironment::systemEnvironment()))
+        return false;
+    return test_wait::waitUntil([this] { return output().contains("vono-local-stack on ") || !running(); }, 10'000)
+           && running();
+}
+
+QString StackProcess::printedPairingCode()
+{
+    // What scripts/run.sh looks for in the same output.
+    static const QRegularExpression line(QStringLiteral("pairing code ([0-9A-Z]{4}-[0-9A-Z]{4})"));
+    QString code;
+    for (auto match = line.globalMatch(QString::fromUtf8(output())); match.hasNext();)
+        code = match.next().captured(1);
+    return code;
+}
+
+int signInAsTheRunCommandDoes(const QString &program, QByteArray *printed)
+{
+    QProcess signIn;
+    signIn.setProcessChannelMode(QProcess::MergedChannels);
+    signIn.start(program, {QStringLiteral(VONO_HOST_LOCAL_BINARY)});
+    const bool finished = test_wait::waitUntil([&] { return signIn.state() == QProcess::NotRunning; }, 60'000);
+    if (!finished) {
+        signIn.kill();
+        signIn.waitForFinished(5'000);
+    }
+    if (printed)
+        *printed = signIn.readAll();
+    return finished && signIn.exitStatus() == QProcess::NormalExit ? signIn.exitCode() : -1;
 }
 
 namespace {
@@ -148,16 +222,267 @@ bool Viewer::disconnect()
     return m_page.evaluate(QStringLiteral("document.getElementById('disconnect').click(); true")).has_value();
 }
 
-void storeLocalSession(const QString &token, const QString &refreshToken)
+namespace {
+
+QString jsonArgument(const QJsonValue &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QJsonArray rectangles(const QList<QRectF> &regions)
+{
+    QJsonArray list;
+    for (const QRectF &r : regions)
+        list.append(QJsonArray{r.x(), r.y(), r.width(), r.height()});
+    return list;
+}
+
+// The frame the video element shows, drawn into the page's own readback canvas: `pixels` is
+// that frame's ImageData.
+const QString ReadFrame = QStringLiteral(
+    "const video = document.getElementById('screen'); const canvas = document.getElementById('readback');"
+    "const width = video.videoWidth, height = video.videoHeight;"
+    "if (!width || !height) return null;"
+    "canvas.width = width; canvas.height = height;"
+    "const context = canvas.getContext('2d', {willReadFrequently: true});"
+    "context.drawImage(video, 0, 0, width, height);"
+    "const pixels = context.getImageData(0, 0, width, height);"
+    "const box = r => { const x0 = Math.max(0, Math.floor(r[0] * width)), y0 = Math.max(0, Math.floor(r[1] * height));"
+    "  return [x0, y0, Math.min(width, Math.max(x0 + 1, Math.floor((r[0] + r[2]) * width))),"
+    "          Math.min(height, Math.max(y0 + 1, Math.floor((r[1] + r[3]) * height)))]; };");
+
+} // namespace
+
+std::optional<Viewer::Picture> Viewer::picture(const QList<QRectF> &regions)
+{
+    const auto answer = m_page.evaluate(
+        u"(() => {" + ReadFrame + u"const colours = " + jsonArgument(rectangles(regions))
+        + u".map(r => { const [x0, y0, x1, y1] = box(r); const sum = [0, 0, 0]; let n = 0;"
+          u"  for (let y = y0; y < y1; ++y) for (let x = x0; x < x1; ++x) {"
+          u"    const i = (y * width + x) * 4; sum[0] += pixels.data[i]; sum[1] += pixels.data[i + 1];"
+          u"    sum[2] += pixels.data[i + 2]; ++n; }"
+          u"  return sum.map(v => Math.round(v / n)); });"
+          u"return {width, height, colours}; })()");
+    if (!answer || !answer->isObject())
+        return std::nullopt;
+    const QJsonObject object = answer->toObject();
+    Picture picture{QSize(object.value(u"width").toInt(), object.value(u"height").toInt()), {}};
+    for (const QJsonValue &rgb : object.value(u"colours").toArray()) {
+        const QJsonArray c = rgb.toArray();
+        picture.colours.emplace_back(c.at(0).toInt(), c.at(1).toInt(), c.at(2).toInt());
+    }
+    return picture;
+}
+
+std::optional<QRectF> Viewer::find(QColor colour, int tolerance, QRectF within, int minimumPixels)
+{
+    const auto answer = m_page.evaluate(
+        u"(() => {" + ReadFrame
+        + QStringLiteral("const [x0, y0, x1, y1] = box(%1); const want = [%2, %3, %4], tolerance = %5;"
+                         "let left = width, top = height, right = -1, bottom = -1, n = 0;"
+                         "for (let y = y0; y < y1; ++y) for (let x = x0; x < x1; ++x) {"
+                         "  const i = (y * width + x) * 4;"
+                         "  if (Math.abs(pixels.data[i] - want[0]) > tolerance || Math.abs(pixels.data[i + 1] - want[1]) > tolerance"
+                         "      || Math.abs(pixels.data[i + 2] - want[2]) > tolerance) continue;"
+                         "  ++n; left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y);"
+                         "  bottom = Math.max(bottom, y); }"
+                         "return n < %6 ? null : [left / width, top / height, (right + 1 - left) / width,"
+                         "                        (bottom + 1 - top) / height]; })()")
+              .arg(jsonArgument(rectangles({within}).at(0)))
+              .arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(tolerance).arg(minimumPixels));
+    if (!answer || !answer->isArray())
+        return std::nullopt;
+    const QJsonArray r = answer->toArray();
+    return QRectF(r.at(0).toDouble(), r.at(1).toDouble(), r.at(2).toDouble(), r.at(3).toDouble());
+}
+
+bool Viewer::setViewport(QSize size)
+{
+    return m_page
+        .command(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                 {{QStringLiteral("width"), size.width()},
+                  {QStringLiteral("height"), size.height()},
+                  {QStringLiteral("deviceScaleFactor"), 1},
+                  {QStringLiteral("mobile"), false}})
+        .has_value();
+}
+
+bool Viewer::click(QPointF fraction)
+{
+    // Where that point of the picture is on the page: the picture is scaled to fit the element
+    // and centred in it (object-fit: contain), as the page's own pictureBox() has it. The box is
+    // kept to tell afterwards whether it stayed put.
+    const auto point = m_page.evaluate(QStringLiteral(
+        "(() => { const video = document.getElementById('screen'); const rect = video.getBoundingClientRect();"
+        "if (!video.videoWidth || !rect.width) return null;"
+        "const scale = Math.min(rect.width / video.videoWidth, rect.height / video.videoHeight);"
+        "const width = video.videoWidth * scale, height = video.videoHeight * scale;"
+        "window.clickedBox = [rect.left, rect.top, rect.width, rect.height, video.videoWidth, video.videoHeight].join();"
+        "return [rect.left + (rect.width - width) / 2 + %1 * width, rect.top + (rect.height - height) / 2 + %2 * height];"
+        "})()").arg(fraction.x()).arg(fraction.y()));
+    if (!point || !point->isArray())
+        return false;
+    const double x = point->toArray().at(0).toDouble();
+    const double y = point->toArray().at(1).toDouble();
+    const auto mouse = [&](const char *type, int buttons) {
+        return m_page
+            .command(QStringLiteral("Input.dispatchMouseEvent"),
+                     {{QStringLiteral("type"), QString::fromLatin1(type)},
+                      {QStringLiteral("x"), x},
+                      {QStringLiteral("y"), y},
+                      {QStringLiteral("button"), QStringLiteral("left")},
+                      {QStringLiteral("buttons"), buttons},
+                      {QStringLiteral("clickCount"), 1}})
+            .has_value();
+    };
+    return mouse("mouseMoved", 0) && mouse("mousePressed", 1) && mouse("mouseReleased", 0)
+           && m_page
+                  .evaluate(QStringLiteral(
+                      "(() => { const video = document.getElementById('screen'); const rect = video.getBoundingClientRect();"
+                      "return window.clickedBox === [rect.left, rect.top, rect.width, rect.height, video.videoWidth,"
+                      "                              video.videoHeight].join(); })()"))
+                  .value_or(false)
+                  .toBool();
+}
+
+bool Viewer::type(const QString &text)
+{
+    // Keys reach the page's handler on the stage, which holds the keyboard after a click.
+    if (!m_page.evaluate(QStringLiteral("document.getElementById('stage').focus(); true")))
+        return false;
+    for (const QChar c : text) {
+        QString code;
+        int virtualKey = 0;
+        if (c >= u'a' && c <= u'z') {
+            code = u"Key" + c.toUpper();
+            virtualKey = c.toUpper().unicode();
+        } else if (c >= u'0' && c <= u'9') {
+            code = u"Digit" + c;
+            virtualKey = c.unicode();
+        } else if (c == u' ') {
+            code = QStringLiteral("Space");
+            virtualKey = 0x20;
+        } else {
+            return false;
+        }
+        for (const char *type : {"keyDown", "keyUp"}) {
+            QJsonObject key{{QStringLiteral("type"), QString::fromLatin1(type)},
+                            {QStringLiteral("code"), code},
+                            {QStringLiteral("key"), QString(c)},
+                            {QStringLiteral("windowsVirtualKeyCode"), virtualKey}};
+            if (type[3] == 'D')
+                key.insert(QStringLiteral("text"), QString(c));
+            if (!m_page.command(QStringLiteral("Input.dispatchKeyEvent"), key))
+                return false;
+        }
+    }
+    return true;
+}
+
+QStringList Viewer::displayChoices()
+{
+    const auto names = m_page.evaluate(
+        QStringLiteral("Array.from(document.getElementById('displays').options).map(o => o.textContent)"));
+    QStringList choices;
+    for (const QJsonValue &name : names.value_or(QJsonArray()).toArray())
+        choices << name.toString();
+    return choices;
+}
+
+namespace {
+
+// What a person's choice in a <select> does: the option is selected and the page hears "change".
+QString choose(const QString &selectId, const QString &selection)
+{
+    return QStringLiteral("(() => { const select = document.getElementById(%1); %2;"
+                          "select.dispatchEvent(new Event('change', {bubbles: true})); return true; })()")
+        .arg(jsonArgument(selectId), selection);
+}
+
+} // namespace
+
+bool Viewer::chooseDisplay(int index)
+{
+    return m_page.evaluate(choose(QStringLiteral("displays"), QStringLiteral("select.selectedIndex = %1").arg(index)))
+        .value_or(false).toBool();
+}
+
+bool Viewer::chooseQuality(const QString &preset)
+{
+    return m_page.evaluate(choose(QStringLiteral("quality"), u"select.value = " + jsonArgument(preset)))
+        .value_or(false).toBool();
+}
+
+bool Viewer::sendClipboard(const QString &text)
+{
+    return m_page
+        .evaluate(u"(() => { document.getElementById('clipboard-panel').open = true;"
+                  u"document.getElementById('clipboard').value = " + jsonArgument(text)
+                  + u"; document.getElementById('send-clipboard').click(); return true; })()")
+        .value_or(false).toBool();
+}
+
+QString Viewer::clipboardPanelText()
+{
+    return m_page.evaluate(QStringLiteral("document.getElementById('clipboard').value")).value_or(QString()).toString();
+}
+
+namespace {
+const QString ControlsShown = QStringLiteral("getComputedStyle(document.getElementById('controls')).display !== 'none'");
+} // namespace
+
+bool Viewer::controlsShown()
+{
+    return m_page.evaluate(ControlsShown).value_or(true).toBool();
+}
+
+bool Viewer::waitForControls(int timeoutMs)
+{
+    return m_page.waitFor(ControlsShown, timeoutMs);
+}
+
+void Viewer::saveScreenshot(const QString &folder, const QString &name)
+{
+    const QByteArray shot = m_page.screenshot();
+    if (shot.isEmpty() || !QDir().mkpath(folder))
+        return;
+    QFile file(folder + u'/' + name + u".png");
+    if (file.open(QIODevice::WriteOnly))
+        file.write(shot);
+}
+
+void storeLocalSession(const QString &token, const QString &refreshToken, std::chrono::milliseconds validFor)
 {
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{token, refreshToken, now + std::chrono::hours(24),
+    storage.setJSON(harbent::StoredSession{token, refreshToken, now + validFor,
                                            harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
                                                                    std::nullopt},
                                            QStringLiteral("vono"), now},
                     harbent::KeychainStorage::Keys::session);
+}
+
+std::optional<QByteArray> storedLocalSession()
+{
+    platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
+    harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
+    return storage.getData(harbent::KeychainStorage::Keys::session);
+}
+
+QString waitForPresentDevice(LocalStack &stack, int timeoutMs)
+{
+    QString found;
+    test_wait::waitUntil(
+        [&] {
+            for (const auto &[id, entry] : stack.relay().devices()) {
+                if (stack.relay().isPresent(id))
+                    found = id;
+            }
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
 }
 
 double cpuSeconds(qint64 pid)
@@ -183,3 +508,74 @@ double residentMiB(qint64 pid)
     }
     return 0;
 }
+
+namespace desktop {
+
+namespace {
+
+QList<QByteArray> xdotoolSearch(const QStringList &criteria)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria);
+    if (!search.waitForFinished(10'000) || search.exitCode() != 0)
+        return {};
+    QList<QByteArray> windows;
+    for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            windows << line.trimmed();
+    }
+    return windows;
+}
+
+// Where the window is on the root window. (xdotool's own getwindowgeometry counts a window
+// manager's frame offset twice for reparented windows.)
+std::optional<QRect> geometryOf(const QByteArray &window)
+{
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(window)});
+    if (!info.waitForFinished(10'000) || info.exitCode() != 0)
+        return std::nullopt;
+    QRect rect;
+    for (const QByteArray &line : info.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> pair = line.trimmed().split(':');
+        if (pair.size() != 2)
+            continue;
+        const int value = pair[1].trimmed().toInt();
+        if (pair[0] == "Absolute upper-left X")
+            rect.moveLeft(value);
+        else if (pair[0] == "Absolute upper-left Y")
+            rect.moveTop(value);
+        else if (pair[0] == "Width")
+            rect.setWidth(value);
+        else if (pair[0] == "Height")
+            rect.setHeight(value);
+    }
+    return rect.isValid() ? std::optional<QRect>(rect) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QRect> windowGeometry(const QString &title)
+{
+    const QList<QByteArray> windows = xdotoolSearch({QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$'});
+    return windows.isEmpty() ? std::nullopt : geometryOf(windows.front());
+}
+
+std::map<quint32, QRect> visibleWindows(const QString &windowClass)
+{
+    std::map<quint32, QRect> found;
+    for (const QByteArray &window :
+         xdotoolSearch({QStringLiteral("--classname"), u'^' + QRegularExpression::escape(windowClass) + u'$'})) {
+        if (const auto rect = geometryOf(window))
+            found[window.toUInt()] = *rect;
+    }
+    return found;
+}
+
+std::optional<QRect> trayPanel()
+{
+    const QList<QByteArray> windows = xdotoolSearch({QStringLiteral("--classname"), QStringLiteral("^panel$")});
+    return windows.isEmpty() ? std::nullopt : geometryOf(windows.front());
+}
+
+} // namespace desktop

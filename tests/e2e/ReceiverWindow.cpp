@@ -88,7 +88,7 @@ void ReceiverWindow::mouseMoveEvent(QMouseEvent *event) { record(event); }
 
 void ReceiverWindow::keyPressEvent(QKeyEvent *event)
 {
-    m_keys.push_back({event->key(), event->text(), event->modifiers()});
+    m_keys.push_back({event->key(), event->text(), event->modifiers(), wallClockMs()});
 }
 
 void ReceiverWindow::record(QMouseEvent *event)

@@ -28,6 +28,7 @@ public:
         int key;
         QString text;
         Qt::KeyboardModifiers modifiers;
+        double arrivedMs;
     };
 
     // `patch` is in the window's own coordinates.

@@ -7,6 +7,7 @@
 #include "RealParts.h"
 #include "OwnResources.h"
 #include "SessionRig.h"
+#include "XClipboard.h"
 #include "support/PrintedOutput.h"
 
 #include "Platform/Display/MacKeyCodes.h"
@@ -16,7 +17,6 @@
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
 #include <QJsonArray>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -51,49 +51,6 @@ std::string describe(const SessionRig::Sample &sample)
 QRectF inset(const QRectF &rect, double by)
 {
     return rect.adjusted(by, by, -by, -by);
-}
-
-// Runs xclip as the owner of the CLIPBOARD selection with `text`, as another application would
-// hold it; it exits by itself once someone else takes the selection.
-class ClipboardOwner {
-public:
-    explicit ClipboardOwner(const QString &text)
-    {
-        m_process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                  QStringLiteral("-t"), QStringLiteral("UTF8_STRING"),
-                                                  QStringLiteral("-quiet")});
-        if (m_process.waitForStarted(10'000)) {
-            m_process.write(text.toUtf8());
-            m_process.closeWriteChannel();
-        }
-    }
-    ~ClipboardOwner()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
-// The CLIPBOARD text as another X client reads it. The event loop runs meanwhile: the owner may
-// be this process, which must answer the request.
-std::optional<QString> clipboardSeenByXclip()
-{
-    QProcess process;
-    process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
-                                            QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
-    if (!SessionRig::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10'000)) {
-        process.kill();
-        process.waitForFinished(5'000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 using Browser = RemoteViewer::Browser;
@@ -318,7 +275,7 @@ TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehi
     const QString fromViewer = QStringLiteral("from the viewer \u20ac 2");
     const QString fromHostAgain = QStringLiteral("from the host again 3");
     {
-        ClipboardOwner owner(fromHost);
+        x_clipboard::Owner owner(fromHost);
         ASSERT_TRUE(SessionRig::waitUntil([&] { return !clipboardTextsAtViewer().empty(); }));
         EXPECT_EQ(clipboardTextsAtViewer().front(), fromHost);
 
@@ -327,13 +284,13 @@ TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehi
                                      {QStringLiteral("text"), fromViewer}}));
         std::optional<QString> seen;
         EXPECT_TRUE(SessionRig::waitUntil([&] {
-            seen = clipboardSeenByXclip();
+            seen = x_clipboard::text();
             return seen == fromViewer;
         })) << "host clipboard: " << seen.value_or(QStringLiteral("<unreadable>")).toStdString();
     }
     {
         // The channel keeps order: had the viewer's text come back, it would arrive before this.
-        ClipboardOwner again(fromHostAgain);
+        x_clipboard::Owner again(fromHostAgain);
         ASSERT_TRUE(SessionRig::waitUntil([&] { return clipboardTextsAtViewer().size() >= 2; }));
         EXPECT_EQ(clipboardTextsAtViewer(), (std::vector<QString>{fromHost, fromHostAgain}));
     }

@@ -91,3 +91,8 @@ QByteArray DevToolsPage::screenshot(int timeoutMs)
         call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}}, true, timeoutMs);
     return answer ? QByteArray::fromBase64(answer->value(u"data").toString().toLatin1()) : QByteArray();
 }
+
+std::optional<QJsonObject> DevToolsPage::command(const QString &method, const QJsonObject &params, int timeoutMs)
+{
+    return call(method, params, true, timeoutMs);
+}

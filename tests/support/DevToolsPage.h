@@ -30,6 +30,10 @@ public:
     QString text(const QString &elementId);
     // The page as it is shown now, as PNG bytes; empty when the browser does not answer in time.
     QByteArray screenshot(int timeoutMs = test_wait::WaitMs);
+    // A DevTools protocol command for the page (Input.dispatchMouseEvent, ...): its result, none
+    // when it failed or gave no answer in time.
+    std::optional<QJsonObject> command(const QString &method, const QJsonObject &params,
+                                       int timeoutMs = test_wait::WaitMs);
 
 private:
     std::optional<QJsonObject> call(const QString &method, const QJsonObject &params, bool inPage, int timeoutMs);

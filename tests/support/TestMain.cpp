@@ -1,6 +1,8 @@
 // Test entry point: GoogleTest inside a Qt application, so coroutines, timers and sockets have
 // an event loop to run on. VONO_TEST_GUI selects QApplication for tests that need widgets, a
 // clipboard or a screen (they run under a private Xvfb or the offscreen platform).
+#include "Platform/Crypto/Crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <QEvent>
@@ -34,6 +36,8 @@ class RunWhatTeardownPosted : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char **argv)
 {
+    // The engine's tests end their processes right after closing connections (see the function).
+    platform::crypto::keepStateUntilExit();
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     // The repeater deletes its listeners.

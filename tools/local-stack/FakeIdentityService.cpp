@@ -26,6 +26,21 @@ QString s256(const QString &verifier)
 
 } // namespace
 
+FakeIdentityService::Reply FakeIdentityService::garbage()
+{
+    // What a captive portal or a broken proxy might put in place of the service's JSON.
+    return Reply{200, QByteArrayLiteral("<html><body>\x01\xff{\"ok\":tru</body></html>"), {{"Content-Type", "application/json"}}};
+}
+
+FakeIdentityService::Reply FakeIdentityService::oversized(qsizetype bytes)
+{
+    // Well-formed as far as it goes: only its size is wrong.
+    QByteArray body = QByteArrayLiteral("{\"ok\":true,\"hqs\":\"");
+    body += QByteArray(std::max<qsizetype>(0, bytes - body.size() - 2), 'h');
+    body += "\"}";
+    return Reply{200, body, {{"Content-Type", "application/json"}}};
+}
+
 FakeIdentityService::FakeIdentityService(QObject *parent)
     : QObject(parent), m_tag(QUuid::createUuid().toString(QUuid::Id128).left(12))
 {
@@ -79,7 +94,15 @@ void FakeIdentityService::readRequest(QTcpSocket *socket)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const Reply reply = answer(request);
-    local_http::writeReply(*socket, reply.status, reply.headers, reply.body);
+    if (reply.withheld)
+        hold(socket, request.path);
+    else
+        local_http::writeReply(*socket, reply.status, reply.headers, reply.body);
+}
+
+void FakeIdentityService::hold(QTcpSocket *socket, const QString &path)
+{
+    connect(socket, &QTcpSocket::disconnected, this, [this, path] { Q_EMIT requestAbandoned(path); });
 }
 
 FakeIdentityService::Reply FakeIdentityService::answer(const Request &request)

@@ -50,7 +50,16 @@ public:
         int status = 200;
         QByteArray body{};
         Headers headers{};
+        // Nothing is ever sent: the connection stays open and silent, as with a service that
+        // hangs. The client that gives up closes it (requestAbandoned).
+        bool withheld = false;
     };
+    // What a faulty service (or something in front of it) sends in place of its own replies:
+    // nothing at all, a 200 whose body is not JSON, a 200 whose body is far larger than any of
+    // its own.
+    static Reply silence() { return Reply{200, {}, {}, true}; }
+    static Reply garbage();
+    static Reply oversized(qsizetype bytes = 64 * 1024 * 1024);
     using Request = local_http::Request;
 
     explicit FakeIdentityService(QObject *parent = nullptr);
@@ -62,6 +71,8 @@ public:
 
     // Records the request and answers it: what start()'s own listener does with each request.
     Reply answer(const Request &request);
+    // Keeps the connection of a withheld reply open, unanswered, until the client closes it.
+    void hold(QTcpSocket *socket, const QString &path);
 
     // The account that every sign-in signs into, and when issued sessions expire.
     QString accountId = QStringLiteral("ha_e2e");
@@ -85,6 +96,10 @@ public:
     // Headers added to every default reply of `path` (not to scripted ones).
     void setDefaultHeaders(const QString &path, Headers headers) { m_defaultHeaders[path] = std::move(headers); }
 
+    // A refresh token issued before this service started (an earlier run's): good once, like
+    // the service's own.
+    void acceptRefreshToken(const QString &token) { m_refreshTokens.insert(token); }
+
     const std::vector<Request> &requests() const { return m_requests; }
     std::vector<Request> requestsTo(const QString &path) const;
     QSet<QString> liveSessions() const { return m_sessions; }
@@ -94,6 +109,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const FakeIdentityService::Request &request);
+    // The client closed a connection whose reply was withheld: it gave up waiting.
+    void requestAbandoned(const QString &path);
 
 private:
     void acceptConnection();

@@ -51,12 +51,16 @@ void FakeRelay::stop()
 {
     m_listener.close();
     // Sockets after the listener, so nothing new arrives; they close with a frame their peers
-    // can still hear, then go.
+    // can still hear, then go. A relay that goes away tells nobody that a peer left: every peer
+    // loses its own socket at the same time, and a "peer_left" ends a session whose media needs
+    // no relay.
+    m_stopping = true;
     const auto sockets = m_sockets;
     for (QWebSocket *socket : sockets)
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     for (QWebSocket *socket : sockets)
         socket->abort();
+    m_stopping = false;
     const auto connections = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket *connection : connections)
         connection->abort();
@@ -297,7 +301,7 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
         if (s[role].socket != socket)
             return;
         s[role].socket = nullptr;
-        if (QWebSocket *remaining = s[other].socket; remaining && m_announcesPeerLeft) {
+        if (QWebSocket *remaining = s[other].socket; remaining && m_announcesPeerLeft && !m_stopping) {
             sendJson(remaining, {{QStringLiteral("type"), QStringLiteral("system")},
                                  {QStringLiteral("event"), QStringLiteral("peer_left")},
                                  {QStringLiteral("role"), role}});

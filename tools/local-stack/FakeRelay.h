@@ -50,7 +50,8 @@ public:
 
     // Listens on 127.0.0.1, on `port` or an ephemeral one; false when the port is taken.
     bool start(quint16 port = 0);
-    // Closes every socket (close code 1001) and stops listening. start() again resumes.
+    // Closes every socket (close code 1001) and stops listening, as a relay that goes away: no
+    // "peer_left" for anyone. start() again resumes.
     void stop();
     bool isListening() const { return m_port != 0; }
     quint16 port() const { return m_port; }
@@ -146,6 +147,7 @@ private:
     QStringList m_tokens;
     bool m_sendsReady = true;
     bool m_announcesPeerLeft = true;
+    bool m_stopping = false; // closing every socket: no peer is told of another's going
     std::deque<Reply> m_devicesReplies;
     std::deque<Reply> m_iceReplies;
     QJsonArray m_iceServers;

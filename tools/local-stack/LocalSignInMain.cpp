@@ -28,10 +28,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
-QCoro::Task<> signIn(vono::HarbentAccountBridge &bridge, int &status)
+QCoro::Task<> signIn(vono::HarbentAccountBridge &bridge, int &status, std::function<void()> done)
 {
     try {
         if (co_await bridge.restore()) {
@@ -45,7 +46,7 @@ QCoro::Task<> signIn(vono::HarbentAccountBridge &bridge, int &status)
     } catch (const harbent::HarbentError &error) {
         std::fprintf(stderr, "vono-local-sign-in: %s\n", qPrintable(error.errorDescription()));
     }
-    QCoreApplication::exit(status);
+    done();
 }
 
 } // namespace
@@ -89,7 +90,20 @@ int main(int argc, char **argv)
         },
         {}});
 
+    // Done once signed in and the handler the browser started has exited too: the browser's
+    // task waits for it, and ending before it would leave that task and the handler behind.
     int status = 1;
-    QTimer::singleShot(0, &app, [&bridge, &status] { signIn(bridge, status); });
+    bool signedIn = false;
+    const auto exitWhenSettled = [&status, &signedIn, browser] {
+        if (signedIn && browser->handlerExitCodes().size() == browser->handedToScheme().size())
+            QCoreApplication::exit(status);
+    };
+    QObject::connect(browser.get(), &ScriptedBrowser::handlerFinished, &app, exitWhenSettled);
+    QTimer::singleShot(0, &app, [&bridge, &status, &signedIn, exitWhenSettled] {
+        signIn(bridge, status, [&signedIn, exitWhenSettled] {
+            signedIn = true;
+            exitWhenSettled();
+        });
+    });
     return app.exec();
 }

@@ -69,6 +69,8 @@ LocalStack::LocalStack(LogFunction logLine, QObject *parent) : QObject(parent), 
     connect(&m_relay, &FakeRelay::signalOpened, this, [this](const QString &sessionId, const QString &role) {
         log(QStringLiteral("signalling open: session %1, %2").arg(sessionId, role));
     });
+    connect(&m_identity, &FakeIdentityService::requestAbandoned, this,
+            [this](const QString &path) { log(u"unanswered request given up by the client: " + path); });
     connect(&m_relay, &FakeRelay::signalClosed, this, [this](const QString &sessionId, const QString &role, int code) {
         log(QStringLiteral("signalling closed (%1): session %2, %3").arg(code).arg(sessionId, role));
     });
@@ -180,6 +182,11 @@ void LocalStack::readRequest(QTcpSocket *socket)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const Reply reply = route(request);
+    if (reply.withheld) {
+        log(QStringLiteral("%1 %2 (no answer)").arg(QString::fromLatin1(request.method), request.path));
+        m_identity.hold(socket, request.path);
+        return;
+    }
     // The path only: queries carry tokens.
     log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method), request.path).arg(reply.status));
     local_http::Headers headers = reply.headers;
@@ -199,7 +206,7 @@ LocalStack::Reply LocalStack::route(const local_http::Request &request)
         if (path == FakeIdentityService::AppEventsPath)
             log(u"analytics event: " + request.json().value(u"event").toString());
         const FakeIdentityService::Reply reply = m_identity.answer(request);
-        return Reply{reply.status, reply.body, reply.headers};
+        return Reply{reply.status, reply.body, reply.headers, reply.withheld};
     }
     if (path == u"/local/invite" && request.method == "POST")
         return invite(request);

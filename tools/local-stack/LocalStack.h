@@ -63,6 +63,7 @@ private:
         int status = 200;
         QByteArray body;
         local_http::Headers headers{{"Content-Type", "application/json"}};
+        bool withheld = false; // the identity service's silence: nothing is sent
     };
 
     void acceptConnection();

@@ -56,7 +56,7 @@ QStringList processesNaming(const QString &path)
 
 const QStringList kEverything = {QStringLiteral("--display"), QStringLiteral("dual"),
                                  QStringLiteral("--keyring"), QStringLiteral("--tray"),
-                                 QStringLiteral("--wm")};
+                                 QStringLiteral("--wm"), QStringLiteral("--a11y")};
 
 // Prints the pids of desktop-env's children (the helpers and the command's shell itself).
 const QString kListStarted = QStringLiteral("ps -o pid= --ppid \"$PPID\"; ");

@@ -259,8 +259,10 @@ TEST(HarbentAccountManagerFlows, RestoreCases)
         {"expires now, refreshed", "2026-01-01T00:00:00Z", QStringLiteral("r"), json(200, hqsBody()), NewAccount, Item::replaced},
         {"expired, no refresh token", "2025-12-31T23:00:00Z", std::nullopt, std::nullopt, std::nullopt, Item::deleted},
         {"expired, refresh rejected", "2025-12-31T23:00:00Z", QStringLiteral("r"), json(401, {}), std::nullopt, Item::deleted},
-        {"expired, refresh malformed", "2025-12-31T23:00:00Z", QStringLiteral("r"), reply(200, "{}"), std::nullopt, Item::deleted},
-        // The service was not reached or failed on its side: the refresh token may still be good.
+        // The service was not reached, failed on its side, or its answer never arrived whole:
+        // the refresh token may still be good.
+        {"expired, refresh not JSON", "2025-12-31T23:00:00Z", QStringLiteral("r"), reply(200, "<html>"), std::nullopt, Item::kept},
+        {"expired, refresh lacks fields", "2025-12-31T23:00:00Z", QStringLiteral("r"), reply(200, "{}"), std::nullopt, Item::kept},
         {"expired, offline", "2025-12-31T23:00:00Z", QStringLiteral("r"), offline(), std::nullopt, Item::kept},
         {"expired, service down", "2025-12-31T23:00:00Z", QStringLiteral("r"), json(503, {}), std::nullopt, Item::kept},
     };

@@ -1,9 +1,13 @@
 #pragma once
 
 // Direct D-Bus access to the Secret Service that the keychain under test also talks to: to
-// look at stored items from outside, and to lock and unlock the default collection.
+// look at stored items from outside, and to lock and unlock the default collection; and a
+// session bus with no Secret Service on it.
 #include <QByteArray>
+#include <QFile>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gio/gio.h>
 
@@ -97,5 +101,77 @@ inline void unlockCollection(GDBusConnection *bus, const QString &collection,
          g_variant_new("(o(o@ay@ays))", collection.toUtf8().constData(), sessionPath,
                        parameters, value, "text/plain"));
 }
+
+// desktop-env's default collection, for a test that locks it and unlocks it again with the
+// password desktop-env created it with. Not valid outside desktop-env --keyring.
+class DefaultCollection {
+public:
+    DefaultCollection()
+        : m_password(qgetenv("DESKTOP_ENV_KEYRING_PASSWORD")), m_bus(sessionBus()),
+          m_path(m_bus ? defaultCollectionPath(m_bus.get()) : QString())
+    {
+    }
+
+    bool isValid() const { return !m_password.isEmpty() && m_bus && !m_path.isEmpty(); }
+    void lock() { lockCollection(m_bus.get(), m_path); }
+    void unlock() { unlockCollection(m_bus.get(), m_path, m_password); }
+
+private:
+    QByteArray m_password;
+    Connection m_bus;
+    QString m_path;
+};
+
+// A session bus of the test's own, without the keyring on it and without service activation
+// (the standard session configuration would start gnome-keyring on demand).
+class BareBus {
+public:
+    BareBus()
+    {
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(m_dir.path())
+                       .toUtf8());
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile"), QStringLiteral("--nosyslog"),
+                        QStringLiteral("--print-address=1")});
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+    }
+
+    ~BareBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(10000))
+            m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+    const QString &address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
 
 } // namespace keyring_control

@@ -5,7 +5,6 @@
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,58 +27,6 @@ void expectEveryCallFailsWith(SecretServiceKeychain &keychain, const KeychainQue
     EXPECT_EQ(keychain.remove(query), expected);
     EXPECT_FALSE(keychain.lastErrorMessage().isEmpty());
 }
-
-// A session bus of the test's own, without the keyring on it and without service activation
-// (the standard session configuration would start gnome-keyring on demand).
-class BareBus {
-public:
-    BareBus()
-    {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                       .arg(m_dir.path())
-                       .toUtf8());
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--nopidfile"), QStringLiteral("--nosyslog"),
-                        QStringLiteral("--print-address=1")});
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-    }
-
-    ~BareBus()
-    {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(10000))
-            m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-
-    const QString &address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-};
 
 // The four statuses (add update copyMatching remove) the probe reports on the given bus.
 std::string probeStatuses(const QString &busAddress)
@@ -104,7 +51,7 @@ const std::string allNotAvailable = "-25291 -25291 -25291 -25291";
 
 TEST(SecretServiceKeychainFailure, NoSecretServiceOnTheBusIsNotAvailable)
 {
-    BareBus bus;
+    keyring_control::BareBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     EXPECT_EQ(probeStatuses(bus.address()), allNotAvailable);
 }
@@ -121,23 +68,19 @@ TEST(SecretServiceKeychainFailure, NoBusIsNotAvailable)
 // the keychain turns down. The collection is unlocked again with desktop-env's password.
 TEST(SecretServiceKeychainFailure, LockedCollectionIsInteractionNotAllowed)
 {
-    const QByteArray password = qgetenv("DESKTOP_ENV_KEYRING_PASSWORD");
-    ASSERT_FALSE(password.isEmpty()) << "run under tests/env/desktop-env --keyring";
-    const auto bus = keyring_control::sessionBus();
-    ASSERT_TRUE(bus);
-    const QString collection = keyring_control::defaultCollectionPath(bus.get());
-    ASSERT_FALSE(collection.isEmpty());
+    keyring_control::DefaultCollection collection;
+    ASSERT_TRUE(collection.isValid()) << "run under tests/env/desktop-env --keyring";
 
     SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     const KeychainQuery stored{QStringLiteral("test.locked"), QStringLiteral("kept"), {}, {}};
     ASSERT_EQ(keychain.add(stored, "kept data"), status::Success);
 
-    keyring_control::lockCollection(bus.get(), collection);
+    collection.lock();
     expectEveryCallFailsWith(keychain, stored, status::InteractionNotAllowed);
     EXPECT_EQ(keychain.add({QStringLiteral("test.locked"), QStringLiteral("new"), {}, {}}, "x"),
               status::InteractionNotAllowed);
 
-    keyring_control::unlockCollection(bus.get(), collection, password);
+    collection.unlock();
     QByteArray data;
     EXPECT_EQ(keychain.copyMatching(stored, &data), status::Success)
         << keychain.lastErrorMessage().toStdString();

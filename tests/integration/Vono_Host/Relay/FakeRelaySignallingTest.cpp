@@ -65,3 +65,25 @@ TEST(FakeRelaySignalling, PairsHostAndClientAndRelaysTheirFrames)
     host->cancel(1001, {});
     QCoreApplication::processEvents();
 }
+
+// A relay that goes away closes every socket (1001) and tells neither peer that the other left:
+// a "peer_left" would end a session whose media needs no relay.
+TEST(FakeRelaySignalling, StoppingClosesBothSidesWithoutAPeerLeft)
+{
+    FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    QtNetSession net;
+    auto client = join(net, relay, QStringLiteral("client"));
+    EXPECT_EQ(nextJson(*client).value(u"event").toString(), u"ready");
+    auto host = join(net, relay, QStringLiteral("host"));
+    EXPECT_EQ(nextJson(*host).value(u"event").toString(), u"ready");
+    EXPECT_EQ(nextJson(*client).value(u"event").toString(), u"peer_joined");
+
+    relay.stop();
+    for (auto *side : {host.get(), client.get()}) {
+        const QJsonObject next = nextJson(*side);
+        EXPECT_TRUE(next.contains(u"failed")) << QJsonDocument(next).toJson().toStdString();
+    }
+    EXPECT_EQ(relay.lastSignalCloseCode(QStringLiteral("s-1"), QStringLiteral("host")), 1001);
+    EXPECT_EQ(relay.lastSignalCloseCode(QStringLiteral("s-1"), QStringLiteral("client")), 1001);
+}

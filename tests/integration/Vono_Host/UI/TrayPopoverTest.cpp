@@ -6,12 +6,15 @@
 #include "Vono_Host/UI/FreshLaunchToast.h"
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "support/PointerClick.h"
 #include "support/Waiting.h"
 
-#include <QProcess>
+#include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 using namespace ui_test;
@@ -19,12 +22,19 @@ using test_wait::waitUntil;
 
 namespace {
 
-// A real pointer click at a root position, as the X server delivers it.
-bool xtestClick(QPoint at)
+// Clickable once the tray has embedded and mapped the icon's own window.
+bool waitForTrayIcon(vono::ui::MenuBarExtra &extra)
 {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
+    if (!waitUntil([&] { return extra.label().trayIcon().geometry().isValid() && !extra.label().trayIcon().geometry().isEmpty(); }))
+        return false;
+    return waitUntil([] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->windowHandle()
+                && w->windowHandle()->isExposed())
+                return true;
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -38,21 +48,12 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
     vono::ui::MenuBarExtra extra(f.popoverEnvironment());
     extra.label().show();
     const auto iconRect = [&] { return extra.label().trayIcon().geometry(); };
-    ASSERT_TRUE(waitUntil([&] { return iconRect().isValid() && !iconRect().isEmpty(); })) << "icon not embedded";
     vono::ui::MenuBarPopoverView *popover = extra.popover();
     QSignalSpy opened(&extra, &vono::ui::MenuBarExtra::opened);
     QSignalSpy activated(&extra.label().trayIcon(), &QSystemTrayIcon::activated);
-    // Clickable once the tray has embedded and mapped the icon's own window.
-    ASSERT_TRUE(waitUntil([] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->windowHandle()
-                && w->windowHandle()->isExposed())
-                return true;
-        }
-        return false;
-    })) << "icon never shown by the tray";
+    ASSERT_TRUE(waitForTrayIcon(extra)) << "icon never shown by the tray";
 
-    ASSERT_TRUE(xtestClick(iconRect().center()));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
     ASSERT_TRUE(waitUntil([&] { return popover->isVisible() && opened.count() == 1; }))
         << "visible " << popover->isVisible() << " opened " << opened.count() << " icon " << iconRect().x() << ","
         << iconRect().y() << " " << iconRect().width() << "x" << iconRect().height() << " activations " << activated.count();
@@ -74,13 +75,64 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
         QStringLiteral("tray-and-popover"));
 
     // The icon again: closed, not closed and reopened.
-    ASSERT_TRUE(xtestClick(iconRect().center()));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 
     // Open again, then a click elsewhere on the screen closes it.
-    ASSERT_TRUE(xtestClick(iconRect().center()));
-    ASSERT_TRUE(waitUntil([&] { return popover->isVisible(); }));
-    EXPECT_EQ(opened.count(), 2) << "the second click on the icon did not open it again";
-    ASSERT_TRUE(xtestClick(QPoint(200, 900)));
+    ASSERT_TRUE(test_pointer::click(iconRect().center()));
+    // Told once painted, so wait for that rather than for the window alone.
+    EXPECT_TRUE(waitUntil([&] { return opened.count() == 2; })) << "the second click on the icon did not open it again";
+    ASSERT_TRUE(popover->isVisible());
+    ASSERT_TRUE(test_pointer::click(QPoint(200, 900)));
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
+}
+
+TEST(TrayPopover, AfterSettingsFromTheMoreMenuTheNextClickOnTheIconOpensThePopover)
+{
+    UiFixture f;
+    f.storeSession();
+    f.launch();
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer is not running";
+    // A window of its own comes forward for Settings, as in the application.
+    QWidget settings;
+    settings.resize(400, 300);
+    vono::ui::MenuBarPopoverView::Environment environment = f.popoverEnvironment();
+    environment.showSettingsWindow = [&settings] {
+        settings.show();
+        settings.raise();
+        settings.activateWindow();
+    };
+    vono::ui::MenuBarExtra extra(std::move(environment));
+    extra.label().show();
+    ASSERT_TRUE(waitForTrayIcon(extra)) << "icon never shown by the tray";
+    vono::ui::MenuBarPopoverView *popover = extra.popover();
+    const QPoint icon = extra.label().trayIcon().geometry().center();
+
+    ASSERT_TRUE(test_pointer::click(icon));
+    ASSERT_TRUE(waitUntil([&] { return popover->isVisible(); }));
+    // The footer's more menu, then "Settings…" in it, clicked where a person clicks.
+    auto *more = named<QToolButton>(popover, "moreMenuButton");
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return more->isVisible() && popover->windowHandle()->isExposed(); }));
+    QMenu *menu = popover->footerMenu();
+    QAction *item = menu->findChild<QAction *>(QStringLiteral("settingsItem"));
+    ASSERT_NE(item, nullptr);
+    // The menu runs its own event loop until it closes: its item is clicked from inside it.
+    bool itemClicked = false;
+    QTimer inMenu;
+    QObject::connect(&inMenu, &QTimer::timeout, [&] {
+        if (!itemClicked && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed())
+            itemClicked = test_pointer::click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+    });
+    inMenu.start(10);
+    ASSERT_TRUE(test_pointer::click(more->mapToGlobal(more->rect().center())));
+    ASSERT_TRUE(waitUntil([&] { return settings.isVisible() && !popover->isVisible() && !menu->isVisible(); }))
+        << "settings " << settings.isVisible() << " popover " << popover->isVisible() << " menu " << menu->isVisible();
+
+    // The next click on the icon opens the popover again.
+    ASSERT_TRUE(test_pointer::click(icon));
+    EXPECT_TRUE(waitUntil([&] { return popover->isVisible(); }, 5'000)) << "the click on the icon was lost";
+    // And the one after closes it, as always.
+    ASSERT_TRUE(test_pointer::click(icon));
+    EXPECT_TRUE(waitUntil([&] { return !popover->isVisible(); }, 5'000));
 }

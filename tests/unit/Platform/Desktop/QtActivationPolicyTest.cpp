@@ -19,6 +19,10 @@ TEST(QtActivationPolicy, AccessoryTurnsOnlyPlainWindowsIntoToolsAndRegularTurnsT
     QDialog dialog;
     dialog.show();
     QWidget popup(nullptr, Qt::Popup);
+    // Made as the tray icon's window is: the tray embeds it, so its native window must stay.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.show();
+    const WId trayIconWindow = trayIcon.winId();
 
     QtActivationPolicy policy(Policy::regular);
     policy.setPolicy(Policy::accessory);
@@ -29,6 +33,8 @@ TEST(QtActivationPolicy, AccessoryTurnsOnlyPlainWindowsIntoToolsAndRegularTurnsT
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ(dialog.windowType(), Qt::Dialog);
     EXPECT_EQ(popup.windowType(), Qt::Popup);
+    EXPECT_EQ(trayIcon.windowType(), Qt::Window);
+    EXPECT_EQ(trayIcon.winId(), trayIconWindow) << "the tray icon's window was re-created";
 
     policy.setPolicy(Policy::regular);
     EXPECT_EQ(policy.policy(), Policy::regular);
@@ -38,6 +44,7 @@ TEST(QtActivationPolicy, AccessoryTurnsOnlyPlainWindowsIntoToolsAndRegularTurnsT
     EXPECT_FALSE(hidden.isVisible()) << "regular shows nothing that was hidden";
     EXPECT_EQ(ownTool.windowType(), Qt::Tool) << "a tool of its own stays one";
     EXPECT_EQ(dialog.windowType(), Qt::Dialog);
+    EXPECT_EQ(trayIcon.winId(), trayIconWindow);
 
     // Setting a policy twice changes nothing more.
     policy.setPolicy(Policy::regular);

@@ -1,9 +1,13 @@
-// The GStreamer-facing translations that need GStreamer's own types but no pipeline.
+// The GStreamer-facing translations that need GStreamer's own types but no pipeline, and how
+// webrtcbin's ICE agent is built.
 #include "Platform/WebRTC/GstHandles.h"
+#include "Platform/WebRTC/GstIceAgent.h"
 #include "Platform/WebRTC/GstRTCMapping.h"
 #include "Platform/WebRTC/GstRTCStatistics.h"
 
+#include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
+#include <nice/agent.h>
 
 using namespace platform;
 using namespace platform::gst_rtc;
@@ -35,6 +39,26 @@ TEST_F(GstRTCEngine, CodecPreferenceCapsAreCapsWebrtcbinReads)
     }
     CapsPtr h264(gst_caps_from_string(texts[0].toUtf8().constData()));
     EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(h264.get(), 0), "profile-level-id"), X264ProfileLevelId);
+}
+
+TEST_F(GstRTCEngine, WebrtcbinsIceAgentChecksConsentAndNominatesEveryPairItChecks)
+{
+    ASSERT_TRUE(configureNewIceAgents());
+    ElementPtr webrtcbin = makeElement("webrtcbin");
+    ASSERT_TRUE(webrtcbin) << "webrtcbin is not installed";
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(webrtcbin.get(), "ice-agent", &ice, nullptr);
+    std::unique_ptr<GstWebRTCICE, ObjectUnref> ownedIce(ice);
+    ASSERT_TRUE(ice);
+    NiceAgent *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    std::unique_ptr<NiceAgent, ObjectUnref> ownedAgent(agent);
+    ASSERT_TRUE(agent);
+    gboolean consent = FALSE;
+    NiceNominationMode mode = NICE_NOMINATION_MODE_REGULAR;
+    g_object_get(agent, "consent-freshness", &consent, "nomination-mode", &mode, nullptr);
+    EXPECT_TRUE(consent);
+    EXPECT_EQ(mode, NICE_NOMINATION_MODE_AGGRESSIVE);
 }
 
 TEST_F(GstRTCEngine, StatisticsBecomeW3cEntries)

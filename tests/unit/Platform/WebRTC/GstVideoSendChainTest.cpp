@@ -1,8 +1,11 @@
-// What the video chain hands its encoder, in a real pipeline: the capture's NV12 straight into
-// x264 and made I420 once for VP8, at the constant rate the source declares, and frames stamped
-// so that a still screen's repeats stay after the frame they repeat.
+// What the video chain hands its encoder, in a real pipeline: the capture buffer itself (held
+// until the pipeline is done with it), its NV12 straight into x264 and made I420 once for VP8,
+// at the constant rate the source declares, and frames stamped so that a still screen's repeats
+// stay after the frame they repeat; and what the payloader writes into every packet.
 #include "Platform/WebRTC/GstRTCMedia.h"
 #include "Platform/WebRTC/GstVideoSendChain.h"
+
+#include <gst/rtp/rtp.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr int Width = 320;
 constexpr int Height = 240;
+constexpr int Stride = Width + 64; // capture pads its rows
+constexpr int PlayoutDelayId = 7;
 
 // Written on streaming threads, read by the test.
 struct Seen {
@@ -26,8 +31,82 @@ struct Seen {
     std::condition_variable changed;
     std::vector<GstClockTime> sourceTimes; // PTS of each buffer leaving the source
     CapsPtr encoderCaps;
-    int encoderU = -1; // the first chroma sample of the first frame the encoder got
+    int encoderU = -1;     // the first chroma sample of the first frame the encoder got
+    int encoderNextU = -1; // and the first of its second chroma row
+    bool encoderBlocked = false;
+    int pixelsReleased = 0; // captured pictures whose last holder let go
+    int packets = 0;
+    std::vector<std::vector<guint8>> playoutDelays; // of each packet, when it carries one
 };
+
+// One captured picture, grey with blue-ish chroma (U 200, V 60) and zeros past each row, as the
+// storage a capture stream shares: the test learns when its last holder lets go.
+struct Pixels {
+    explicit Pixels(Seen &observer) : seen(observer) {}
+    ~Pixels()
+    {
+        {
+            std::lock_guard lock(seen.mutex);
+            ++seen.pixelsReleased;
+        }
+        seen.changed.notify_all();
+    }
+    Seen &seen;
+    std::vector<std::uint8_t> luma = std::vector<std::uint8_t>(std::size_t(Stride * Height), 128);
+    std::vector<std::uint8_t> chroma = [] {
+        std::vector<std::uint8_t> uv(std::size_t(Stride * Height / 2), 0);
+        for (std::size_t row = 0; row < Height / 2; ++row) {
+            for (std::size_t x = 0; x < Width; x += 2) {
+                uv[row * Stride + x] = 200;
+                uv[row * Stride + x + 1] = 60;
+            }
+        }
+        return uv;
+    }();
+};
+
+GstPadProbeReturn onEncoderBlocked(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    auto *seen = static_cast<Seen *>(data);
+    {
+        std::lock_guard lock(seen->mutex);
+        seen->encoderBlocked = true;
+    }
+    seen->changed.notify_all();
+    return GST_PAD_PROBE_OK; // held here until the test removes the probe
+}
+
+void notePacket(Seen &seen, GstBuffer *buffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return;
+    }
+    gpointer data = nullptr;
+    guint size = 0;
+    std::lock_guard lock(seen.mutex);
+    ++seen.packets;
+    if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, PlayoutDelayId, 0, &data, &size)) {
+        const auto *bytes = static_cast<const guint8 *>(data);
+        seen.playoutDelays.emplace_back(bytes, bytes + size);
+    }
+    gst_rtp_buffer_unmap(&rtp);
+}
+
+// Nothing here needs the packets past the payloader: they are looked at and dropped.
+GstPadProbeReturn onPackets(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *seen = static_cast<Seen *>(data);
+    if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            notePacket(*seen, gst_buffer_list_get(list, i));
+        }
+    } else {
+        notePacket(*seen, GST_PAD_PROBE_INFO_BUFFER(info));
+    }
+    seen->changed.notify_all();
+    return GST_PAD_PROBE_DROP;
+}
 
 GstPadProbeReturn onSourceBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
@@ -51,7 +130,9 @@ GstPadProbeReturn onEncoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
         !gst_video_frame_map(&frame, &videoInfo, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ)) {
         return GST_PAD_PROBE_OK;
     }
-    seen->encoderU = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 1))[0];
+    const auto *chroma = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 1));
+    seen->encoderU = chroma[0];
+    seen->encoderNextU = chroma[GST_VIDEO_FRAME_COMP_STRIDE(&frame, 1)];
     gst_video_frame_unmap(&frame);
     seen->encoderCaps = std::move(caps);
     seen->changed.notify_all();
@@ -87,6 +168,7 @@ protected:
         source->adaptOutputFormat(Width, Height, 25);
         chain = GstVideoSendChain::create(pipeline.get(), webrtcbin.get(), track);
         ASSERT_TRUE(chain);
+        chain->setPlayoutDelayExtension(PlayoutDelayId);
         ASSERT_TRUE(chain->startEncoder(RTCRtpCodecParameters{QString::fromLatin1(GetParam().first), 96}));
         GstElement *encoder = elementMadeBy(pipeline.get(), std::strcmp(GetParam().first, "VP8") ? "x264enc" : "vp8enc");
         GstElement *appsrc = elementMadeBy(pipeline.get(), "appsrc");
@@ -94,13 +176,14 @@ protected:
         PadPtr encoderSink(gst_element_get_static_pad(encoder, "sink"));
         gst_pad_add_probe(encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, onEncoderBuffer, &seen, nullptr);
         // webrtcbin holds its input until a session is negotiated, and an encoder thread stuck
-        // pushing into it stalls the queries of the frames behind it. Nothing here needs the
-        // packets: they end at the payloader.
+        // pushing into it stalls the queries of the frames behind it: the packets end at the
+        // payloader.
         GstElement *payloader = elementMadeBy(pipeline.get(), std::strcmp(GetParam().first, "VP8") ? "rtph264pay" : "rtpvp8pay");
         ASSERT_TRUE(payloader);
         PadPtr payloaderOut(gst_element_get_static_pad(payloader, "src"));
         gst_pad_add_probe(payloaderOut.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+                          onPackets, &seen, nullptr);
+        encoderSinkPad = std::move(encoderSink);
         PadPtr sourceOut(gst_element_get_static_pad(appsrc, "src"));
         gst_pad_add_probe(sourceOut.get(), GST_PAD_PROBE_TYPE_BUFFER, onSourceBuffer, &seen, nullptr);
         ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -114,17 +197,23 @@ protected:
         }
     }
 
-    // A grey picture with blue-ish chroma (U 200, V 60), stamped now on the monotonic clock.
-    void capture()
+    // A new picture, stamped now on the monotonic clock, its storage shared with the chain
+    // unless the test says otherwise.
+    void capture(bool shareStorage = true)
     {
+        const auto pixels = std::make_shared<Pixels>(seen);
+        RTCVideoFrame frame;
         frame.format = RTCPixelFormat::NV12;
         frame.width = Width;
         frame.height = Height;
-        frame.planes = {luma.data(), chroma.data()};
-        frame.strides = {Width, Width};
+        frame.planes = {pixels->luma.data(), pixels->chroma.data()};
+        frame.strides = {Stride, Stride};
         frame.timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
+        if (shareStorage) {
+            frame.storage = pixels;
+        }
         source->capture(frame);
     }
 
@@ -136,18 +225,9 @@ protected:
 
     std::shared_ptr<GstRTCVideoSource> source = std::make_shared<GstRTCVideoSource>(true);
     std::shared_ptr<GstRTCVideoTrack> track = std::make_shared<GstRTCVideoTrack>(source, QStringLiteral("screen"));
-    std::vector<std::uint8_t> luma = std::vector<std::uint8_t>(std::size_t(Width * Height), 128);
-    std::vector<std::uint8_t> chroma = [] {
-        std::vector<std::uint8_t> uv(std::size_t(Width * Height / 2));
-        for (std::size_t i = 0; i < uv.size(); i += 2) {
-            uv[i] = 200;
-            uv[i + 1] = 60;
-        }
-        return uv;
-    }();
-    RTCVideoFrame frame;
-    Seen seen; // outlives the pipeline's probes: declared before it
+    Seen seen; // outlives the pipeline's probes and the pictures: declared before them
     ElementPtr pipeline;
+    PadPtr encoderSinkPad;
     ElementPtr webrtcbin;
     std::unique_ptr<GstVideoSendChain> chain;
 };
@@ -170,11 +250,55 @@ TEST_P(GstVideoSendChainTest, TheEncoderGetsItsOwnFormatAtTheDeclaredRateFromThe
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_16_235);
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT601);
         EXPECT_NE(seen.encoderU, 200);
+        EXPECT_EQ(seen.encoderNextU, seen.encoderU);
     } else {
         // H.264 says its colorimetry in the stream: capture's pixels go in as they are.
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_0_255);
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT709);
         EXPECT_EQ(seen.encoderU, 200);
+        EXPECT_EQ(seen.encoderNextU, 200); // rows at capture's stride, not the picture's width
+    }
+}
+
+TEST_P(GstVideoSendChainTest, ACapturedPictureIsHeldUntilTheEncoderIsDoneWithIt)
+{
+    // The encoder is busy until the test says: its input waits where a slow encoder's would.
+    const gulong block = gst_pad_add_probe(encoderSinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+                                           onEncoderBlocked, &seen, nullptr);
+    capture();
+    ASSERT_TRUE(waitFor([&] { return seen.encoderBlocked; }));
+    {
+        std::lock_guard lock(seen.mutex);
+        // The pipeline reads the capture buffer itself: the stream must not paint the next
+        // picture into it yet.
+        EXPECT_EQ(seen.pixelsReleased, 0);
+    }
+    gst_pad_remove_probe(encoderSinkPad.get(), block);
+    // The chain keeps its last picture for a still screen; a new one takes its place.
+    capture();
+    EXPECT_TRUE(waitFor([&] { return seen.pixelsReleased >= 1; }));
+}
+
+TEST_P(GstVideoSendChainTest, APictureWhoseStorageIsNotSharedIsCopiedInTheEncodersFormat)
+{
+    capture(false);
+    ASSERT_TRUE(waitFor([&] { return seen.encoderCaps != nullptr; }));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.pixelsReleased, 1); // given back as soon as capture() returned
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, seen.encoderCaps.get()));
+    EXPECT_STREQ(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), GetParam().second);
+    EXPECT_EQ(seen.encoderNextU, seen.encoderU); // rows copied at capture's stride
+}
+
+TEST_P(GstVideoSendChainTest, EveryPacketAsksTheViewerToRenderAtOnce)
+{
+    capture();
+    ASSERT_TRUE(waitFor([&] { return seen.packets > 0; }));
+    std::lock_guard lock(seen.mutex);
+    ASSERT_EQ(int(seen.playoutDelays.size()), seen.packets);
+    for (const std::vector<guint8> &delay : seen.playoutDelays) {
+        EXPECT_EQ(delay, (std::vector<guint8>{0, 0, 0})); // minimum and maximum zero
     }
 }
 

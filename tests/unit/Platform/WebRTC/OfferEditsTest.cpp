@@ -1,6 +1,7 @@
 // What the engine writes into webrtcbin's offers: SSRC lines, the MID extension, retransmission
 // for every codec, and later offers that offer what the first did.
 #include "Platform/WebRTC/GstRTCOfferEdits.h"
+#include "Platform/WebRTC/PlayoutDelayExtension.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,21 @@ TEST(OfferEdits, TheMidExtensionGoesIntoEveryRtpSectionOnce)
     EXPECT_EQ(withMidExtension(edited), edited);
     EXPECT_EQ(midExtensionId(edited, QStringLiteral("audio1")), 2);
     EXPECT_FALSE(midExtensionId(edited, QStringLiteral("application2")));
+}
+
+TEST(OfferEdits, AVideoOnlyExtensionGoesIntoVideoSectionsUnderItsOwnId)
+{
+    const QString uri = QLatin1String(PlayoutDelayExtensionUri);
+    const QString withMid = withMidExtension(First);
+    const QString edited = withHeaderExtension(withMid, uri, QStringLiteral("video"));
+    EXPECT_EQ(linesOf(edited, QStringLiteral("a=extmap:")).filter(QStringLiteral("playout-delay")),
+              QStringList{QStringLiteral("a=extmap:2 ") + uri});
+    EXPECT_EQ(headerExtensionId(edited, QStringLiteral("video0"), uri), 2);
+    EXPECT_EQ(midExtensionId(edited, QStringLiteral("video0")), 1);
+    EXPECT_FALSE(headerExtensionId(edited, QStringLiteral("audio1"), uri));
+    EXPECT_EQ(withHeaderExtension(edited, uri, QStringLiteral("video")), edited);
+    // An answer that leaves it out gives it no id.
+    EXPECT_FALSE(headerExtensionId(withMid, QStringLiteral("video0"), uri));
 }
 
 TEST(OfferEdits, ALaterOfferOffersTheFirstOffersCodecs)

@@ -326,6 +326,46 @@ TEST(AuthServiceRestore, FlagLoweredEarlyStaysDownAndNoSessionRaisesNothing)
     }
 }
 
+// A launch that ends signed out says why in one line: the person reading the log can tell an
+// empty keychain from one that could not be read, and from a session kept for a later launch.
+TEST(AuthServiceRestore, ALaunchThatEndsSignedOutSaysWhy)
+{
+    const QString prefix = QStringLiteral("[vonohost-auth] signed out at launch: ");
+    {
+        AuthFixture f;
+        f.launch();
+        EXPECT_EQ(f.log.messages(platform::CapturingLog::Kind::SystemLine), QStringList{prefix + u"no stored session (never signed in, signed out, or the session ended)"});
+    }
+    {
+        AuthFixture f;
+        f.store(QStringLiteral("hqs_old"), QStringLiteral("ha_old"), QStringLiteral("old@example.test"));
+        f.keychain.failAlways(Op::CopyMatching, platform::keychain_status::InteractionNotAllowed);
+        f.launch();
+        EXPECT_EQ(f.log.messages(platform::CapturingLog::Kind::SystemLine),
+                  QStringList{prefix + u"the keychain could not be read, the stored session is left as it is: "
+                              u"Couldn't read your stored sign-in (-25308)."});
+        EXPECT_EQ(f.auth->state(), AuthState::signedOut());
+    }
+    {
+        // Expired, and the refresh cannot reach the service.
+        AuthFixture f;
+        f.store(QStringLiteral("hqs_old"), QStringLiteral("ha_old"), QStringLiteral("old@example.test"),
+                "2025-12-31T23:00:00Z");
+        f.net->enqueue(harbent_test::offline());
+        f.launch();
+        EXPECT_EQ(f.log.messages(platform::CapturingLog::Kind::SystemLine),
+                  QStringList{prefix + u"the stored session is kept but could not be used now (expired, or the "
+                              u"identity service gave no new one)"});
+        EXPECT_TRUE(f.sessionStored());
+    }
+    {
+        AuthFixture f;
+        f.store(QStringLiteral("hqs_old"), QStringLiteral("ha_old"), QStringLiteral("old@example.test"));
+        f.launch();
+        EXPECT_TRUE(f.log.messages(platform::CapturingLog::Kind::SystemLine).isEmpty()) << "restored: nothing to say";
+    }
+}
+
 TEST(AuthServiceSignIn, RefusesWithoutBridgeOrWindowBeforeAnythingStarts)
 {
     {

@@ -3,33 +3,12 @@
 // and closing rules, driven as the desktop would.
 #include "Vono_Host/App/VeveZiduApp.h"
 
-#include "HarbentAccount/KeychainStorage.h"
-#include "HarbentAccount/StoredSession.h"
-#include "Platform/Analytics/FakeAnalyticsClient.h"
-#include "Platform/Clipboard/FakeClipboard.h"
-#include "Platform/Clock/FakeClock.h"
-#include "Platform/Crypto/FakeRandomSource.h"
-#include "Platform/Defaults/FakeDefaults.h"
-#include "Platform/Desktop/ActivationPolicy.h"
-#include "Platform/Desktop/AppActivation.h"
-#include "Platform/Desktop/FakeComputerName.h"
-#include "Platform/Desktop/FakeLoginItem.h"
-#include "Platform/Desktop/FakeUrlOpener.h"
-#include "Platform/Display/FakeDisplayLayout.h"
-#include "Platform/Display/FakeFocusedWindow.h"
-#include "Platform/Display/FakeInputPoster.h"
-#include "Platform/Display/FakePermissionProbe.h"
-#include "Platform/Display/FakeScreenCapture.h"
-#include "Platform/Keychain/FakeKeychain.h"
-#include "Platform/Log/CapturingLog.h"
-#include "Platform/Net/FakeNetSession.h"
-#include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
-#include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/AppDelegate.h"
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Relay/HostStatusService.h"
+#include "unit/Vono_Host/App/AppTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,68 +26,14 @@ using Kind = HostStatusService::ConnectionState::Kind;
 
 namespace {
 
-platform::FakeNetSession::Result reply(int status, const QByteArray &body)
-{
-    platform::HttpResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
-}
-
-struct AppFixture {
-    platform::FakeDefaults defaults;
-    platform::FakeKeychain keychain;
-    platform::FakeClock clock;
-    platform::CapturingLog log;
-    platform::FakeRandomSource random;
-    std::shared_ptr<platform::FakeNetSession> net = std::make_shared<platform::FakeNetSession>();
-    platform::FakeLoginItem loginItem;
-    platform::FakeActivationPolicy activation;
-    platform::FakeAppActivation appActivation;
-    platform::FakeComputerName computerName;
-    platform::FakeDisplayLayout layout;
-    platform::FakeScreenCapture capture;
-    platform::FakeInputPoster input;
-    platform::FakeFocusedWindow focusedWindow;
-    platform::FakePermissionProbe probe;
-    platform::FakeUrlOpener urlOpener;
-    platform::FakeRTCLibrary webrtc;
-    platform::FakeClipboard clipboard;
+// The fakes with the start-up steps recorded, launched as the desktop launches the application.
+struct AppFixture : app_test::AppFakes {
     QStringList steps;
-    int settingsOpened = 0;
-    std::unique_ptr<VeveZiduApp> app;
-
-    AppFixture()
-    {
-        probe.input = true;
-        probe.screen = true;
-        // The relay answers registration; the rest of the network stays pending.
-        net->setHandler([](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
-            if (request.url.path() == QLatin1String("/v1/devices"))
-                return reply(200, R"({"deviceId":"relay-abcd1234-0000"})");
-            if (request.url.path() == QLatin1String("/api/app-events"))
-                return reply(202, {});
-            if (request.url.path() == QLatin1String("/api/sessions/revoke"))
-                return reply(200, "{}");
-            return std::nullopt;
-        });
-    }
-
-    ~AppFixture()
-    {
-        app.reset();
-        Analytics::resetForTesting();
-        platform::FakeClock::flush();
-    }
 
     VeveZiduApp &launch(QStringList arguments = {})
     {
-        app = std::make_unique<VeveZiduApp>(VeveZiduApp::Environment{
-            arguments, defaults, keychain, clock, log, random, net, loginItem, activation, appActivation,
-            computerName, layout, capture, input, focusedWindow, probe, urlOpener, webrtc, clipboard, nullptr,
-            {}, {}, [this] { ++settingsOpened; }, [] { return QPoint(10, 10); },
-            [this](const char *step) { steps.append(QString::fromLatin1(step)); }});
-        return *app;
+        return makeApp(std::move(arguments), nullptr, {},
+                       [this](const char *step) { steps.append(QString::fromLatin1(step)); });
     }
 
     // The desktop reports the launch finished, then the main loop runs for `span`.
@@ -117,17 +42,6 @@ struct AppFixture {
         app->appDelegate().applicationDidFinishLaunching();
         platform::FakeClock::flush();
         clock.advance(span);
-    }
-
-    void storeSession(const QString &token = QStringLiteral("hqs_stored"))
-    {
-        harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-        const auto date = [](const char *iso) { return harbent::HarbentJSON::decodeDate(QString::fromLatin1(iso)).value(); };
-        storage.setJSON(harbent::StoredSession{token, QStringLiteral("refresh"), date("2026-01-02T00:00:00Z"),
-                                               harbent::HarbentAccount{{QStringLiteral("ha_owner")},
-                                                                       QStringLiteral("owner@example.com"), std::nullopt},
-                                               QStringLiteral("vono"), date("2025-12-31T00:00:00Z")},
-                        harbent::KeychainStorage::Keys::session);
     }
 
     int requestsTo(const QString &path) const

@@ -98,27 +98,28 @@ TEST(SessionMediaPolicy, OrdersCodecsByScoreKeepingInputOrderOnTies)
 
 TEST(SessionMediaPolicy, PinsEveryH264LevelTo51)
 {
-    struct Row { const char *in; const char *out; bool pinned; };
+    struct Row { const char *in; const char *out; bool pinned; bool found; };
     const Row rows[] = {
         {"a=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n"
          "a=fmtp:98 level-asymmetry-allowed=1;profile-level-id=640c1f\r\n",
          "a=fmtp:96 packetization-mode=1;profile-level-id=42e033\r\n"
          "a=fmtp:98 level-asymmetry-allowed=1;profile-level-id=640c33\r\n",
-         true},
-        {"a=fmtp:96 profile-level-id=42E01F", "a=fmtp:96 profile-level-id=42E033", true},
-        {"a=fmtp:96 profile-level-id=42e0", "a=fmtp:96 profile-level-id=42e0", false},
-        {"a=fmtp:96 profile-level-id=42e0zz", "a=fmtp:96 profile-level-id=42e0zz", false},
-        {"a=fmtp:96 PROFILE-LEVEL-ID=42e01f", "a=fmtp:96 PROFILE-LEVEL-ID=42e01f", false},
-        {"a=fmtp:96 profile-level-id=42e033", "a=fmtp:96 profile-level-id=42e033", false},
+         true, true},
+        {"a=fmtp:96 profile-level-id=42E01F", "a=fmtp:96 profile-level-id=42E033", true, true},
+        {"a=fmtp:96 profile-level-id=42e0", "a=fmtp:96 profile-level-id=42e0", false, false},
+        {"a=fmtp:96 profile-level-id=42e0zz", "a=fmtp:96 profile-level-id=42e0zz", false, false},
+        {"a=fmtp:96 PROFILE-LEVEL-ID=42e01f", "a=fmtp:96 PROFILE-LEVEL-ID=42e01f", false, false},
+        {"a=fmtp:96 profile-level-id=42e033", "a=fmtp:96 profile-level-id=42e033", false, true},
         // Only the two hex digits after the profile change; what follows stays.
-        {"profile-level-id=42e01f0a;x=1", "profile-level-id=42e0330a;x=1", true},
-        {"", "", false},
+        {"profile-level-id=42e01f0a;x=1", "profile-level-id=42e0330a;x=1", true, true},
+        {"", "", false, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.in);
         const LevelPin pin = pinH264Level(QString::fromLatin1(row.in));
         EXPECT_EQ(pin.sdp, QString::fromLatin1(row.out));
         EXPECT_EQ(pin.pinned, row.pinned);
+        EXPECT_EQ(pin.found, row.found);
     }
 }
 

@@ -72,6 +72,34 @@ TEST(SessionSignalling, TheOfferAsksForNothingBackAndCarriesLevelFiveOne)
     EXPECT_TRUE(f.lines().filter(QStringLiteral("Video transceiver after local offer direction=sendonly")).size() == 1);
 }
 
+// The real engine's offer already carries level 5.1 (x264 runs at it): that is no error.
+TEST(SessionSignalling, TheLogSaysWhatBecameOfTheOffersH264Level)
+{
+    const QString pinned = QStringLiteral("SDP H.264 level pinned to 5.1 (hex=33)");
+    const QString already = QStringLiteral("SDP H.264 level already 5.1 (hex=33)");
+    const QString missing = QStringLiteral("SDP H.264 profile-level-id not found; level=5.1 pin skipped");
+    struct Case {
+        QString fmtp;
+        QString line;
+    };
+    const Case cases[] = {
+        {QStringLiteral("profile-level-id=42e01f"), pinned},
+        {QStringLiteral("profile-level-id=42c033"), already},
+        {QStringLiteral("apt=96"), missing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fmtp.toStdString());
+        SessionFixture f;
+        f.start();
+        f.peer().setOfferSdp(QString(OfferSdp).replace(QStringLiteral("profile-level-id=42e01f"), c.fmtp));
+        f.ready();
+        f.advance(600ms);
+        ASSERT_EQ(f.signalsOfType(QStringLiteral("offer")).size(), 1u);
+        for (const QString &line : {pinned, already, missing})
+            EXPECT_EQ(f.lines().count(line), line == c.line ? 1 : 0) << line.toStdString();
+    }
+}
+
 TEST(SessionSignalling, AFailedOfferIsAnErrorAndNoSecondOfferFollows)
 {
     for (const bool failCreate : {true, false}) {

@@ -4,42 +4,21 @@
 // permissions, host status, updates, capture) on fake desktop and network layers, a browser
 // sign-in driver the test scripts or holds, and an analytics client that records what was sent.
 // Widgets are found as a person finds them: by their text or accessible name.
-#include "HarbentAccount/KeychainStorage.h"
-#include "HarbentAccount/StoredSession.h"
 #include "Platform/Analytics/FakeAnalyticsClient.h"
-#include "Platform/Clipboard/FakeClipboard.h"
-#include "Platform/Clock/FakeClock.h"
-#include "Platform/Crypto/FakeRandomSource.h"
-#include "Platform/Defaults/FakeDefaults.h"
-#include "Platform/Desktop/ActivationPolicy.h"
-#include "Platform/Desktop/AppActivation.h"
-#include "Platform/Desktop/FakeComputerName.h"
-#include "Platform/Desktop/FakeLoginItem.h"
-#include "Platform/Desktop/FakeUrlOpener.h"
-#include "Platform/Display/FakeDisplayLayout.h"
-#include "Platform/Display/FakeFocusedWindow.h"
-#include "Platform/Display/FakeInputPoster.h"
-#include "Platform/Display/FakePermissionProbe.h"
-#include "Platform/Display/FakeScreenCapture.h"
-#include "Platform/Keychain/FakeKeychain.h"
-#include "Platform/Log/CapturingLog.h"
-#include "Platform/Net/FakeNetSession.h"
 #include "Platform/Update/FakeUpdater.h"
-#include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
-#include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/AppDelegate.h"
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
 #include "Vono_Host/App/LaunchAgentService.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/App/UpdaterService.h"
-#include "Vono_Host/App/VeveZiduApp.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Relay/HostStatusService.h"
 #include "Vono_Host/UI/MenuBarPopoverView.h"
 #include "Vono_Host/UI/OnboardingView.h"
 #include "Vono_Host/UI/SettingsView.h"
 #include "Vono_Host/UI/Theme.h"
+#include "unit/Vono_Host/App/AppTestSupport.h"
 #include "unit/Vono_Host/App/AuthTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,41 +38,15 @@ namespace ui_test {
 
 using Kind = vono::HostStatusService::ConnectionState::Kind;
 
-inline platform::FakeNetSession::Result reply(int status, const QByteArray &body)
-{
-    platform::HttpResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
-}
+using app_test::reply;
 
-struct UiFixture {
-    platform::FakeDefaults defaults;
-    platform::FakeKeychain keychain;
-    platform::FakeClock clock;
-    platform::CapturingLog log;
-    platform::FakeRandomSource random;
-    std::shared_ptr<platform::FakeNetSession> net = std::make_shared<platform::FakeNetSession>();
-    platform::FakeLoginItem loginItem;
-    platform::FakeActivationPolicy activation;
-    platform::FakeAppActivation appActivation;
-    platform::FakeComputerName computerName;
-    platform::FakeDisplayLayout layout;
-    platform::FakeScreenCapture capture;
-    platform::FakeInputPoster input;
-    platform::FakeFocusedWindow focusedWindow;
-    platform::FakePermissionProbe probe;
-    platform::FakeUrlOpener urlOpener;
-    platform::FakeRTCLibrary webrtc;
-    platform::FakeClipboard clipboard;
+// The application's fakes with what the windows add: a browser sign-in driver the test scripts or
+// holds, an analytics client that records what was sent, and an updater with a feed.
+struct UiFixture : app_test::AppFakes {
     platform::FakeAnalyticsClient analytics;
     std::shared_ptr<auth_test::FakeOAuthDriver> driver = std::make_shared<auth_test::FakeOAuthDriver>();
-    // How the relay answers a device registration.
-    int registrationStatus = 200;
-    int settingsOpened = 0;
     int quitRequests = 0;
     int onboardingRequests = 0;
-    std::unique_ptr<vono::VeveZiduApp> app;
     // The windows' updater: one with a feed, its cycles ended by the test.
     platform::FakeUpdater *fakeUpdater = nullptr;
     std::unique_ptr<vono::UpdaterService> updaterService;
@@ -102,23 +55,14 @@ struct UiFixture {
     {
         vono::ui::theme::applyToApplication();
         vono::ui::motion::setReduced(true);
-        probe.input = true;
-        probe.screen = true;
         computerName.name = QStringLiteral("Studio");
+        // Signing in also exchanges the browser's code for an app session.
         net->setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
-            const QString path = request.url.path();
-            if (path == QLatin1String("/v1/devices"))
-                return registrationStatus == 200 ? reply(200, R"({"deviceId":"relay-abcd1234-0000"})")
-                                                 : reply(registrationStatus, R"({"error":"unavailable"})");
-            if (path == QLatin1String("/api/app-sessions/exchange"))
+            if (request.url.path() == QLatin1String("/api/app-sessions/exchange"))
                 return reply(200, QJsonDocument(harbent_test::hqsBody(QStringLiteral("hqs_new"),
                                                                       QStringLiteral("2026-01-02T00:00:00Z")))
                                       .toJson(QJsonDocument::Compact));
-            if (path == QLatin1String("/api/app-events"))
-                return reply(202, {});
-            if (path == QLatin1String("/api/sessions/revoke"))
-                return reply(200, "{}");
-            return std::nullopt;
+            return answer(request);
         });
     }
 
@@ -127,6 +71,7 @@ struct UiFixture {
         driver->release();
         updaterService.reset();
         app.reset();
+        // Before the recording client goes, which the facade was given.
         vono::Analytics::resetForTesting();
         platform::FakeClock::flush();
         vono::ui::motion::setReduced(false);
@@ -134,11 +79,8 @@ struct UiFixture {
 
     vono::VeveZiduApp &launch()
     {
-        app = std::make_unique<vono::VeveZiduApp>(vono::VeveZiduApp::Environment{
-            {}, defaults, keychain, clock, log, random, net, loginItem, activation, appActivation, computerName, layout,
-            capture, input, focusedWindow, probe, urlOpener, webrtc, clipboard, &analytics,
-            [this](const harbent::HarbentConfig &) -> std::shared_ptr<harbent::OAuthDriver> { return driver; },
-            {}, [this] { ++settingsOpened; }, [] { return QPoint(10, 10); }, {}});
+        makeApp({}, &analytics, [this](const harbent::HarbentConfig &) -> std::shared_ptr<harbent::OAuthDriver> { return driver; },
+                {});
         // A build without a project key sends nothing to the client: give the facade one.
         vono::Analytics::configure({&analytics, &defaults, net.get(), QStringLiteral("phc_test"),
                                     QUrl(QStringLiteral("https://ingest.example.test")),
@@ -173,18 +115,6 @@ struct UiFixture {
         clock.advance(span);
         platform::FakeClock::flush();
         QCoreApplication::processEvents();
-    }
-
-    // A session the account library restores at launch.
-    void storeSession()
-    {
-        harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-        storage.setJSON(harbent::StoredSession{QStringLiteral("hqs_stored"), QStringLiteral("refresh"),
-                                               auth_test::at("2026-01-02T00:00:00Z"),
-                                               harbent::HarbentAccount{{QStringLiteral("ha_owner")},
-                                                                       QStringLiteral("owner@example.com"), std::nullopt},
-                                               QStringLiteral("vono"), auth_test::at("2025-12-31T00:00:00Z")},
-                        harbent::KeychainStorage::Keys::session);
     }
 
     // The presence socket the host opened; the relay reports it ready.

@@ -1,0 +1,253 @@
+// The windows as a person meets them, through the vono-host-local executable on a private desktop
+// with a tray, a window manager, a keyring and an accessibility bus, against the local stack on
+// 127.0.0.1:47800 in a network namespace of its own. The desktop's browser is the scripted one:
+// it approves the local sign-in page and hands the redirect to the host's scheme handler.
+// Widgets are found and read over AT-SPI, as a screen reader finds them, and pressed with real
+// pointer clicks at the places they occupy on screen.
+#include "AccessibleTree.h"
+#include "LocalStack.h"
+#include "PointerClick.h"
+#include "PrivateNetwork.h"
+#include "ProductRig.h"
+#include "Waiting.h"
+
+#include "Platform/Defaults/SettingsDefaults.h"
+#include "Platform/Desktop/XdgAutostartLoginItem.h"
+#include "Vono_Host/App/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr quint16 StackPort = 47800;
+constexpr int SignInWaitMs = 60'000;
+constexpr int WaitMs = 30'000;
+
+using Node = AccessibleTree::Node;
+
+class ProductWalkthrough : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(loopbackNamespaceIsolated()) << "the walkthrough needs a network namespace of its own (root)";
+        // Nobody sits at this desktop to press Allow: the stack signs the local account in.
+        stack.identity().asksConsent = false;
+        ASSERT_TRUE(stack.start(StackPort)) << "port " << StackPort << " is taken in the test's namespace";
+        QString why;
+        ASSERT_TRUE(tree.connect(&why)) << why.toStdString();
+        ASSERT_TRUE(tree.watchShown());
+        ASSERT_TRUE(installBrowser(&why)) << why.toStdString();
+    }
+
+    // The scripted browser as the desktop's web browser: xdg-open hands it http URLs, and it
+    // starts vono-host-local with the sign-in's vevezidu: redirect, as a browser would through
+    // the scheme handler.
+    static bool installBrowser(QString *why)
+    {
+        using platform::XdgAutostartLoginItem;
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/applications";
+        const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Scripted browser\nNoDisplay=true\nExec="
+                                 + XdgAutostartLoginItem::quoteExecArgument(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY)).toUtf8()
+                                 + ' '
+                                 + XdgAutostartLoginItem::quoteExecArgument(QStringLiteral(VONO_HOST_LOCAL_BINARY)).toUtf8()
+                                 + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        QFile file(folder + u"/vono-scripted-browser.desktop");
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size())
+            return *why = u"cannot write " + file.fileName(), false;
+        file.close();
+        for (const char *scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
+            QProcess mime;
+            mime.setProcessChannelMode(QProcess::MergedChannels);
+            mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("vono-scripted-browser.desktop"),
+                                                    QString::fromLatin1(scheme)});
+            if (!mime.waitForFinished(30'000) || mime.exitCode() != 0)
+                return *why = u"xdg-mime failed: " + QString::fromLocal8Bit(mime.readAll()), false;
+        }
+        return true;
+    }
+
+    // The first showing object of the host named `name`, in its windows or its popups, within
+    // `timeoutMs`; with `pressable`, only one that has an action (a button, not its caption).
+    std::optional<Node> waitFor(const QString &name, bool pressable = false, int timeoutMs = WaitMs)
+    {
+        std::optional<Node> found;
+        test_wait::waitUntil([&] { return (found = findNow(name, pressable)).has_value(); }, timeoutMs);
+        return found;
+    }
+    std::optional<Node> waitForButton(const QString &name) { return waitFor(name, true); }
+
+    std::optional<Node> findNow(const QString &name, bool pressable = false)
+    {
+        return tree.findAnywhere(app, [&](const Node &node) {
+            return tree.name(node) == name && (!pressable || !tree.actions(node).isEmpty());
+        });
+    }
+
+    bool waitGone(const QString &name)
+    {
+        return test_wait::waitUntil([&] { return !findNow(name); }, WaitMs);
+    }
+
+    // A person's click on the middle of what `node` occupies on screen.
+    bool click(const std::optional<Node> &node)
+    {
+        if (!node)
+            return false;
+        const QRect box = tree.extents(*node);
+        return box.isValid() && test_pointer::click(box.center());
+    }
+
+    // The pairing code the card under `root` shows.
+    QString pairingCodeUnder(const Node &root)
+    {
+        const QRegularExpression shape(QStringLiteral("^[0-9A-Z]{4}-[0-9A-Z]{4}$"));
+        const auto card = tree.findNamed(root, QStringLiteral("Pairing code"));
+        if (!card)
+            return {};
+        const auto code = tree.find(*card, [&](const Node &node) { return shape.match(tree.name(node)).hasMatch(); });
+        return code ? tree.name(*code) : QString();
+    }
+
+    // The tray icon's window, as the tray embedded it: the host's small window at the top edge.
+    QRect trayIcon(qint64 pid)
+    {
+        QRect found;
+        test_wait::waitUntil([&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(pid)});
+            search.waitForFinished(10'000);
+            for (const QByteArray &id : search.readAllStandardOutput().split('\n')) {
+                if (id.isEmpty())
+                    continue;
+                QProcess geometry;
+                geometry.start(QStringLiteral("xdotool"),
+                               {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)});
+                geometry.waitForFinished(10'000);
+                QMap<QByteArray, int> value;
+                for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+                    const qsizetype equals = line.indexOf('=');
+                    if (equals > 0)
+                        value[line.left(equals)] = line.mid(equals + 1).toInt();
+                }
+                const QRect box(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]);
+                // Embedded icons are about the tray's height (24); trayer keeps Qt's icon
+                // window narrow, its picture centred on it.
+                if (box.height() >= 16 && box.height() <= 32 && box.width() >= 1 && box.width() <= 32)
+                    found = box;
+            }
+            return found.isValid();
+        });
+        return found;
+    }
+
+    QString diagnostics()
+    {
+        return u"host's windows:\n" + tree.describe(app).join(u'\n') + u"\nhost output:\n"
+               + QString::fromLocal8Bit(host.output()) + u"\nstack:\n" + log.join(u'\n');
+    }
+
+    QStringList log;
+    LocalStack stack{[this](const QString &line) { log << line; }};
+    AccessibleTree tree;
+    HostProcess host;
+    Node app;
+};
+
+} // namespace
+
+TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
+{
+    QProcessEnvironment accessible;
+    accessible.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    ASSERT_TRUE(host.start(accessible));
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        const auto found = tree.application(host.pid());
+        if (found)
+            app = *found;
+        return found.has_value();
+    })) << "the host never joined the accessibility bus\n" << host.output().toStdString();
+
+    // First launch, no stored session: onboarding asks to sign in.
+    const QString signIn = QStringLiteral("Sign in to Vono Host with your Harbent Account");
+    const auto signInButton = waitForButton(signIn);
+    ASSERT_TRUE(signInButton) << diagnostics().toStdString();
+    EXPECT_TRUE(stack.relay().devices().empty());
+
+    // "Sign in" goes through the desktop's browser; onboarding moves on by itself.
+    ASSERT_TRUE(click(signInButton));
+    ASSERT_TRUE(waitFor(QStringLiteral("Allow system permissions"), false, SignInWaitMs)) << diagnostics().toStdString();
+    const QString device = waitForPresentDevice(stack, WaitMs);
+    ASSERT_FALSE(device.isEmpty()) << diagnostics().toStdString();
+    const QString code = LocalStack::pairingCode(device);
+
+    // Both permissions show granted on this desktop; Continue goes on.
+    for (const QString &permission : {QStringLiteral("Screen Recording"), QStringLiteral("Accessibility")}) {
+        const auto row = waitFor(permission);
+        ASSERT_TRUE(row) << permission.toStdString();
+        EXPECT_TRUE(tree.find(*row, [&](const Node &node) { return tree.name(node) == u"Allowed"; }))
+            << permission.toStdString() << " not shown as allowed\n" << diagnostics().toStdString();
+    }
+    ASSERT_TRUE(click(waitForButton(QStringLiteral("Continue"))));
+
+    // The ready step shows the code the relay registration produced.
+    const auto ready = waitFor(QStringLiteral("You're ready"));
+    ASSERT_TRUE(ready) << diagnostics().toStdString();
+    EXPECT_EQ(pairingCodeUnder(app), code);
+
+    // "Finish" closes onboarding and the completion is stored.
+    ASSERT_TRUE(click(waitForButton(QStringLiteral("Finish"))));
+    ASSERT_TRUE(waitGone(QStringLiteral("You're ready"))) << diagnostics().toStdString();
+    const platform::SettingsDefaults stored(platform::SettingsDefaults::standardPath(QStringLiteral(VONO_HOST_LOCAL_APP_ID)));
+    EXPECT_TRUE(stored.boolean(QString::fromLatin1(vono::AppDelegate::HasCompletedOnboardingKey)));
+
+    // The tray icon opens the popover at its ready block, with the same code.
+    const QRect icon = trayIcon(host.pid());
+    ASSERT_TRUE(icon.isValid()) << "no tray icon window";
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    const auto readyBlock = waitFor(QStringLiteral("Ready to be controlled"));
+    ASSERT_TRUE(readyBlock) << "the popover did not open\n" << diagnostics().toStdString();
+    EXPECT_EQ(pairingCodeUnder(*readyBlock), code);
+
+    // The advertise switch takes the host off the relay and back.
+    const int connections = stack.relay().presenceConnectionCount(device);
+    const auto advertise = waitForButton(QStringLiteral("Advertise this Mac"));
+    ASSERT_TRUE(advertise) << diagnostics().toStdString();
+    EXPECT_TRUE(tree.isChecked(*advertise));
+    ASSERT_TRUE(click(advertise));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(device); })) << "still present";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !tree.isChecked(*advertise); })) << "the switch still shows on";
+    ASSERT_TRUE(click(advertise));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return stack.relay().isPresent(device); })) << "not back";
+    EXPECT_TRUE(test_wait::waitUntil([&] { return tree.isChecked(*advertise); })) << "the switch still shows off";
+    EXPECT_EQ(stack.relay().presenceConnectionCount(device), connections + 1);
+
+    // "Settings…" in the footer's menu opens Settings and closes the popover.
+    ASSERT_TRUE(click(waitForButton(QStringLiteral("More"))));
+    ASSERT_TRUE(click(waitForButton(QStringLiteral("Settings\u2026")))) << diagnostics().toStdString();
+    ASSERT_TRUE(waitGone(QStringLiteral("Ready to be controlled"))) << "the popover stayed open";
+    const auto signOut = waitForButton(QStringLiteral("Sign out"));
+    ASSERT_TRUE(signOut) << "Settings did not open at its Account tab\n" << diagnostics().toStdString();
+
+    // The next click on the tray icon opens the popover again, the one after closes it.
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << "the click on the icon was lost";
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    EXPECT_TRUE(waitGone(QStringLiteral("Ready to be controlled")));
+
+    // "Sign out" there takes the host offline.
+    ASSERT_TRUE(click(signOut));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(device); })) << "still present";
+
+    // The next click on the tray icon opens the popover, now asking to sign in.
+    ASSERT_TRUE(test_pointer::click(icon.center()));
+    EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << "the popover did not open again\n"
+                                                                         << diagnostics().toStdString();
+    EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));
+}
