@@ -2,12 +2,15 @@
 //
 // BM_GrabScaleConvert: one MIT-SHM grab of the first display (1920x1080, or 3840x2160 with
 // desktop-env --display uhd), scaled and converted, as fast as it goes: frames per second and
-// our CPU time per frame.
-// BM_PacedStream: the real capture stream at 30 or 60 fps for two seconds while the screen
+// our CPU time per frame. That time unpaced is not what a paced stream costs (caches, the
+// threads' hand-overs and wake-ups): never multiply it by a frame rate to get a share.
+// BM_PacedStream: the real capture stream at 30 or 60 fps, 4 s after a 1 s warm-up, while the screen
 // changes every frame: frames delivered per second and the share of one core our process
-// used (capture thread, sample thread and the drawing that keeps the picture changing).
+// used, measured from /proc over those seconds (capture thread, sample thread and the drawing
+// that keeps the picture changing; the X server's own work is its process's, not counted).
 #include "ChangingRoot.h"
 #include "MainThreadTiming.h"
+#include "ProcessCpu.h"
 
 #include "Platform/Display/CaptureStream.h"
 #include "Platform/Display/FrameConverter.h"
@@ -16,24 +19,20 @@
 #include "Platform/Display/XcbScreenGrabber.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <ctime>
 #include <vector>
 
 using namespace platform;
 
 namespace {
 
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+constexpr int kWarmupSeconds = 1;
+constexpr int kSteadySeconds = 4;
 
 QSize outputSize(int width)
 {
@@ -123,18 +122,27 @@ void BM_PacedStream(benchmark::State &state)
         bool started = false;
         stream.startCapture().then([&](const Expected<void, Error> &r) { started = r.hasValue(); });
         draw.timer.start(5);
-        const double cpu0 = processCpuSeconds();
-        const QDeadlineTimer deadline(std::chrono::seconds(2));
-        while (!deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the draw timer wakes it
-        const double cpu = processCpuSeconds() - cpu0;
+        const auto runFor = [](std::chrono::seconds length) {
+            const QDeadlineTimer deadline(length);
+            while (!deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the draw timer wakes it
+        };
+        // The stream's start (segments, first grabs) stays out of the steady window.
+        runFor(std::chrono::seconds(kWarmupSeconds));
+        const int frames0 = frames.load();
+        const double cpu0 = ProcessCpu::take().processSeconds;
+        QElapsedTimer window;
+        window.start();
+        runFor(std::chrono::seconds(kSteadySeconds));
+        const double cpu = ProcessCpu::take().processSeconds - cpu0;
+        const double seconds = double(window.nsecsElapsed()) / 1e9;
         draw.timer.stop();
         if (!started) {
             state.SkipWithError("capture did not start");
             return;
         }
-        state.counters["fps"] = frames.load() / 2.0;
-        state.counters["cpu_share"] = cpu / 2.0;
+        state.counters["fps"] = (frames.load() - frames0) / seconds;
+        state.counters["cpu_share"] = cpu / seconds;
         state.counters["dropped"] = double(stream.droppedFrames());
     }
     state.SetLabel((format == pixel_format::BGRA ? "BGRA " : "420f ") +

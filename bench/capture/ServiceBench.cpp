@@ -1,13 +1,14 @@
 // The whole host-side frame path on the X server in $DISPLAY: the capture service streams the
 // first display through its frame output into a video source that only counts, paced at 30 or
-// 60 fps for three seconds while the screen changes every few milliseconds.
+// 60 fps for three seconds after a second's warm-up while the screen changes every few milliseconds.
 //
 // BM_ServicePaced: frames per second the source received, the share of one core our process
-// used (getrusage: every thread, including the drawing that keeps the picture changing), and
+// used (from /proc over those seconds: every thread, including the drawing that keeps the picture changing), and
 // the main thread's time per forwarded frame (the queued call's dispatch and the service's
 // handler, video source included).
 #include "ChangingRoot.h"
 #include "MainThreadTiming.h"
+#include "ProcessCpu.h"
 
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Defaults/FakeDefaults.h"
@@ -24,8 +25,6 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include <sys/resource.h>
-
 #include <string>
 
 using namespace platform;
@@ -35,16 +34,6 @@ using vono::StreamQualitySettings;
 namespace {
 
 constexpr int kSeconds = 3;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void BM_ServicePaced(benchmark::State &state)
 {
@@ -79,15 +68,20 @@ void BM_ServicePaced(benchmark::State &state)
             return;
         }
         draw.timer.start(5);
+        const auto runFor = [](std::chrono::seconds length) {
+            const QDeadlineTimer deadline(length);
+            while (!deadline.hasExpired())
+                // The draw timer wakes it.
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
+        // The stream's start stays out of the steady window.
+        runFor(std::chrono::seconds(1));
         const int frames0 = source->frameCount();
         const qint64 forwarded0 = service.counters().forwardedFrameCount;
         app->startTiming();
-        const double cpu0 = processCpuSeconds();
-        const QDeadlineTimer deadline{std::chrono::seconds(kSeconds)};
-        while (!deadline.hasExpired())
-            // The draw timer wakes it.
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double cpu = processCpuSeconds() - cpu0;
+        const double cpu0 = ProcessCpu::take().processSeconds;
+        runFor(std::chrono::seconds(kSeconds));
+        const double cpu = ProcessCpu::take().processSeconds - cpu0;
         app->stopTiming();
         draw.timer.stop();
         const int frames = source->frameCount() - frames0;

@@ -9,13 +9,12 @@
 #include "Vono_Host/UI/MenuBarLabel.h"
 #include "support/PointerClick.h"
 #include "support/Waiting.h"
+#include "ProcessCpu.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QWindow>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,14 +42,6 @@ public:
 private:
     QWidget *m_widget;
 };
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 
@@ -107,11 +98,11 @@ int main(int argc, char **argv)
     extra.open(QRect(icon, QSize(1, 1)));
     test_wait::waitUntil([&] { return extra.popover()->isVisible(); });
     test_wait::runFor(4000); // let the restored-session toast come and go
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = ProcessCpu::take().processSeconds;
     QElapsedTimer idle;
     idle.start();
     test_wait::runFor(10000);
-    const double idleCpu = (cpuSeconds() - cpuBefore) / (double(idle.nsecsElapsed()) / 1e9) * 100.0;
+    const double idleCpu = (ProcessCpu::take().processSeconds - cpuBefore) / (double(idle.nsecsElapsed()) / 1e9) * 100.0;
     extra.close();
 
     std::vector<double> coldMs;

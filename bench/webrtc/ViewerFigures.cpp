@@ -36,6 +36,7 @@ std::optional<ViewerFigures> viewerFigures(const std::vector<QJsonObject> &repor
         return std::nullopt;
     }
     figures.framesPerSecond = delta(first, last, "framesDecoded") / figures.seconds;
+    figures.receivedFps = delta(first, last, "framesReceived") / figures.seconds;
     figures.lowestSecondFps = figures.framesPerSecond;
     for (std::size_t i = 1; i < inside.size(); ++i) {
         const double seconds = delta(*inside[i - 1], *inside[i], "at") / 1000;

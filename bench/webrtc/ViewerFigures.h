@@ -13,7 +13,8 @@
 // the same clock as the host's on one machine).
 struct ViewerFigures {
     double seconds = 0;
-    double framesPerSecond = 0;
+    double framesPerSecond = 0; // decoded
+    double receivedFps = 0;     // complete frames received (framesReceived)
     double lowestSecondFps = 0; // the slowest report-to-report interval, as a rate
     double bitsPerSecond = 0;   // RTP payload and headers
     double payloadBitsPerSecond = 0;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,13 +17,36 @@ QString ChromiumViewer::executable()
 
 bool ChromiumViewer::start(const QUrl &page, bool devTools)
 {
+    QStringList arguments{
+        // Media permission makes Chromium gather plain loopback host candidates.
+        QStringLiteral("--use-fake-ui-for-media-stream"), QStringLiteral("--use-fake-device-for-media-stream")};
+    if (devTools)
+        arguments << QStringLiteral("--remote-debugging-port=0");
+    return launch(page, arguments, false);
+}
+
+bool ChromiumViewer::startScreenSharing(const QUrl &page)
+{
+    // The fake media UI would answer getDisplayMedia with a screen id the X11 capturer does not
+    // know; auto-selection goes through the real picker. Without media permission the host
+    // candidates are mDNS names that nothing resolves in a private namespace: plain addresses.
+    return launch(page,
+                  {QStringLiteral("--auto-select-desktop-capture-source=Entire screen"),
+                   QStringLiteral("--disable-features=WebRtcHideLocalIpsWithMdns")},
+                  true);
+}
+
+bool ChromiumViewer::launch(const QUrl &page, const QStringList &extraArguments, bool onDisplay)
+{
     if (!m_profile.isValid() || executable().isEmpty()) {
         return false;
     }
-    // Nothing of the developer's session: its own home, no bus, no display.
+    // Nothing of the developer's session: its own home, no bus, no display unless it shares it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
-        environment.remove(QString::fromLatin1(name));
+        if (!onDisplay || std::strcmp(name, "DISPLAY") != 0) {
+            environment.remove(QString::fromLatin1(name));
+        }
     }
     environment.insert(QStringLiteral("HOME"), m_profile.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_profile.filePath(QStringLiteral("config")));
@@ -42,14 +66,10 @@ bool ChromiumViewer::start(const QUrl &page, bool devTools)
         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
         QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--disable-breakpad"),
         QStringLiteral("--disable-crash-reporter"), QStringLiteral("--allow-loopback-in-peer-connection"),
-        // Media permission makes Chromium gather plain loopback host candidates.
-        QStringLiteral("--use-fake-ui-for-media-stream"), QStringLiteral("--use-fake-device-for-media-stream"),
         QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--enable-logging=stderr"),
         QStringLiteral("--user-data-dir=") + m_profile.filePath(QStringLiteral("profile"))
     };
-    if (devTools)
-        arguments << QStringLiteral("--remote-debugging-port=0");
-    arguments << page.toString(QUrl::FullyEncoded);
+    arguments << extraArguments << page.toString(QUrl::FullyEncoded);
     m_process.start(executable(), arguments);
     if (!m_process.waitForStarted(10'000)) {
         return false;

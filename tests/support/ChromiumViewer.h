@@ -20,6 +20,12 @@ public:
     // With `devTools`, the browser listens for the DevTools protocol on a free loopback port.
     bool start(const QUrl &page, bool devTools);
     bool start(const QUrl &page) override { return start(page, false); }
+    // The browser as a screen-sharing peer: on the X display in $DISPLAY, where getDisplayMedia
+    // takes the whole screen without asking, and with plain loopback host candidates (no fake
+    // media devices, which would stand in for the screen).
+    bool startScreenSharing(const QUrl &page);
+    // The browser's process id (its helpers are its descendants), 0 when it is not running.
+    qint64 processId() const { return m_pid; }
     // The browser's DevTools endpoint (ws://127.0.0.1:port/devtools/browser/...), once it
     // listens; empty when started without DevTools or when it does not say in time.
     QUrl devToolsUrl() const;
@@ -31,6 +37,8 @@ public:
     QString output() const override;
 
 private:
+    bool launch(const QUrl &page, const QStringList &arguments, bool onDisplay);
+
     QTemporaryDir m_profile;
     QProcess m_process;
     qint64 m_pid = 0;

@@ -1,44 +1,28 @@
-#include "BenchRun.h"
-
-#include "FakeRelay.h"
+#include "EngineRun.h"
 
 #include "Platform/WebRTC/GstRTCPeerConnection.h"
 
-#include <QDateTime>
-#include <QJsonDocument>
 #include <QPointer>
 
 using namespace platform;
 
-namespace {
-
-const QString Client = QStringLiteral("client");
-
-QString typeOf(const QJsonObject &message)
-{
-    return message.value(QStringLiteral("type")).toString();
-}
-
-} // namespace
-
-BenchRun::BenchRun(RTCPeerConnectionFactory &factory, FakeRelay &relay, Setup setup)
-    : m_factory(factory), m_relay(relay), m_setup(std::move(setup))
+EngineRun::EngineRun(RTCPeerConnectionFactory &factory, FakeRelay &relay, Setup setup)
+    : SenderRun(relay, std::move(setup)), m_factory(factory)
 {
 }
 
-BenchRun::~BenchRun()
+EngineRun::~EngineRun()
 {
     if (m_peer) {
         m_peer->close();
     }
-    send({{QStringLiteral("type"), QStringLiteral("bye")}});
 }
 
-void BenchRun::start()
+void EngineRun::start()
 {
     m_source = m_factory.videoSource(true);
     if (m_source) {
-        m_source->adaptOutputFormat(m_setup.width, m_setup.height, m_setup.fps);
+        m_source->adaptOutputFormat(setup().width, setup().height, setup().fps);
     }
     m_peer = m_factory.peerConnection(RTCConfiguration{}, RTCMediaConstraints{});
     if (!m_source || !m_peer) {
@@ -57,7 +41,7 @@ void BenchRun::start()
     if (parameters.encodings.isEmpty()) {
         parameters.encodings.append(RTCRtpEncodingParameters{});
     }
-    parameters.encodings[0].maxBitrateBps = m_setup.maxBitrateBps;
+    parameters.encodings[0].maxBitrateBps = setup().maxBitrateBps;
     if (const auto applied = transceiver->sender()->setParameters(parameters); !applied) {
         fail(QStringLiteral("the sender refused its parameters: ") + applied.error().description);
         return;
@@ -66,17 +50,14 @@ void BenchRun::start()
         m_host.watch(engine->pipeline());
     }
     connect(m_peer.get(), &RTCPeerConnection::iceCandidateGenerated, this, [this](const RTCIceCandidate &candidate) {
-        send({{QStringLiteral("type"), QStringLiteral("ice")},
-              {QStringLiteral("candidate"), candidate.sdp},
-              {QStringLiteral("sdpMid"), candidate.sdpMid.value_or(QString())},
-              {QStringLiteral("sdpMLineIndex"), candidate.sdpMLineIndex}});
+        sendCandidate(candidate.sdp, candidate.sdpMid.value_or(QString()), candidate.sdpMLineIndex);
     });
     negotiate();
 }
 
-QCoro::Task<> BenchRun::negotiate()
+QCoro::Task<> EngineRun::negotiate()
 {
-    QPointer<BenchRun> self(this);
+    QPointer<EngineRun> self(this);
     const auto offer = co_await m_peer->offer(RTCMediaConstraints{});
     if (!self) {
         co_return;
@@ -93,13 +74,12 @@ QCoro::Task<> BenchRun::negotiate()
         fail(QStringLiteral("the local offer was refused: ") + applied.error().description);
         co_return;
     }
-    m_offerSentAtMs = QDateTime::currentMSecsSinceEpoch();
-    send({{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), offer.value().sdp}});
+    sendOffer(offer.value().sdp);
 }
 
-QCoro::Task<> BenchRun::applyAnswer(QString sdp)
+QCoro::Task<> EngineRun::applyAnswer(QString sdp)
 {
-    QPointer<BenchRun> self(this);
+    QPointer<EngineRun> self(this);
     // Named, not a braced temporary inside the co_await: GCC 12 destroys such a temporary while
     // the callee's parameter still refers to it.
     const RTCSessionDescription answer{RTCSdpType::Answer, sdp};
@@ -115,9 +95,9 @@ QCoro::Task<> BenchRun::applyAnswer(QString sdp)
     m_candidates.answerApplied(*m_peer);
 }
 
-QJsonObject BenchRun::timeline() const
+QJsonObject EngineRun::timeline() const
 {
-    QJsonObject timeline = m_timeline;
+    QJsonObject timeline = SenderRun::timeline();
     const QJsonObject host = m_host.points();
     for (auto point = host.begin(); point != host.end(); ++point) {
         timeline.insert(point.key(), point.value());
@@ -125,47 +105,26 @@ QJsonObject BenchRun::timeline() const
     return timeline;
 }
 
-void BenchRun::fromViewer(const QJsonObject &message)
+void EngineRun::answerReceived(const QString &sdp)
 {
-    const QString type = typeOf(message);
-    if (type == QLatin1String("error")) {
-        fail(QStringLiteral("the viewer failed: ") + message.value(QStringLiteral("message")).toString());
-        return;
+    if (m_peer) {
+        applyAnswer(sdp);
     }
-    if (message.value(QStringLiteral("run")).toInt(-1) != m_setup.run || !m_peer) {
-        return;
-    }
-    if (type == QLatin1String("answer")) {
-        applyAnswer(message.value(QStringLiteral("sdp")).toString());
-    } else if (type == QLatin1String("ice")) {
+}
+
+void EngineRun::candidateReceived(const QJsonObject &message)
+{
+    if (m_peer) {
         m_candidates.received(*m_peer, message);
-    } else if (type == QLatin1String("timeline")) {
-        m_timeline = message;
-    } else if (type == QLatin1String("stats")) {
-        m_timeline = message.value(QStringLiteral("timeline")).toObject();
-        m_stats.push_back(message);
     }
 }
 
-void BenchRun::send(QJsonObject message)
-{
-    message.insert(QStringLiteral("run"), m_setup.run);
-    m_relay.sendSignal(m_setup.session, Client, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-}
-
-void BenchRun::fail(const QString &why)
-{
-    if (m_failure.isEmpty()) {
-        m_failure = why;
-    }
-}
-
-QCoro::Task<std::optional<BenchRun::EncoderCounters>> BenchRun::encoderCounters()
+QCoro::Task<std::optional<EngineRun::EncoderCounters>> EngineRun::encoderCounters()
 {
     if (!m_peer || !m_sender) {
         co_return std::nullopt;
     }
-    QPointer<BenchRun> self(this);
+    QPointer<EngineRun> self(this);
     const auto report = co_await m_peer->statistics(m_sender);
     if (!self || !report) {
         co_return std::nullopt;
