@@ -4,7 +4,8 @@
 #include "Platform/WebRTC/PlayoutDelayExtension.h"
 
 #include <gst/app/gstappsrc.h>
-#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 
 #include <chrono>
 #include <climits>
@@ -127,6 +128,39 @@ GstBuffer *wrappedFrame(const RTCVideoFrame &frame, GstVideoFormat format)
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, guint(frame.width), guint(frame.height),
                                    guint(planeCount), offsets, strides);
     return buffer;
+}
+
+// A picture as VP8 must carry it: I420 in the limited-range BT.601 colours every VP8 decoder
+// assumes. NV12 comes from capture in full-range BT.709, so it goes through RGB, a band of rows
+// at a time so that the intermediate stays in the cache; BGRA takes one pass. About half a
+// millisecond at 1080p, where videoconvert took several on its own thread, and its first
+// conversion 30-70 ms while it set itself up.
+void toVp8Picture(const RTCVideoFrame &frame, GstVideoFrame &out, std::vector<std::uint8_t> &band)
+{
+    auto *y = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+    auto *u = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 1));
+    auto *v = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 2));
+    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
+    const int uStride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 1);
+    const int vStride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 2);
+    if (frame.format == RTCPixelFormat::BGRA) {
+        // libyuv's ARGB is B, G, R, A in memory.
+        libyuv::ARGBToI420(frame.planes[0], frame.strides[0], y, yStride, u, uStride, v, vStride, frame.width, frame.height);
+        return;
+    }
+    constexpr int BandRows = 16; // even: each band starts on a chroma row
+    const int bandStride = frame.width * 4;
+    band.resize(std::size_t(bandStride) * BandRows);
+    for (int row = 0; row < frame.height; row += BandRows) {
+        const int rows = std::min(BandRows, frame.height - row);
+        const int chromaRow = row / 2;
+        libyuv::NV12ToARGBMatrix(frame.planes[0] + std::ptrdiff_t(row) * frame.strides[0], frame.strides[0],
+                                 frame.planes[1] + std::ptrdiff_t(chromaRow) * frame.strides[1], frame.strides[1],
+                                 band.data(), bandStride, &libyuv::kYuvF709Constants, frame.width, rows);
+        libyuv::ARGBToI420(band.data(), bandStride, y + std::ptrdiff_t(row) * yStride, yStride,
+                           u + std::ptrdiff_t(chromaRow) * uStride, uStride, v + std::ptrdiff_t(chromaRow) * vStride,
+                           vStride, frame.width, rows);
+    }
 }
 
 std::optional<int> positive(const std::optional<int> &value)
@@ -617,20 +651,22 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
         return;
     }
 
-    // VP8 takes I420 only. A frame whose storage is not shared is copied, and becomes I420 in that
-    // copy; a shared one goes in as NV12, and videoconvert, which converts VP8's colours in any
-    // case, makes it I420 in the same pass on its own thread.
-    const bool toI420 = frame.format == RTCPixelFormat::NV12 && m_isVp8 && !frame.storage;
-    const GstVideoFormat videoFormat = frame.format == RTCPixelFormat::BGRA
-                                           ? GST_VIDEO_FORMAT_BGRA
-                                           : (toI420 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_NV12);
+    // VP8 takes I420 in its own colours: every picture is converted here, into a buffer of the
+    // pipeline's own. H.264 takes capture's NV12 (or BGRA, converted by videoconvert) as it is.
+    const bool vp8Picture = m_isVp8;
+    const GstVideoFormat videoFormat = vp8Picture                              ? GST_VIDEO_FORMAT_I420
+                                       : frame.format == RTCPixelFormat::BGRA ? GST_VIDEO_FORMAT_BGRA
+                                                                              : GST_VIDEO_FORMAT_NV12;
     if (!m_hasInfo || GST_VIDEO_INFO_FORMAT(&m_info) != videoFormat || GST_VIDEO_INFO_WIDTH(&m_info) != frame.width ||
         GST_VIDEO_INFO_HEIGHT(&m_info) != frame.height || GST_VIDEO_INFO_FPS_N(&m_info) != m_outputFps) {
         if (!gst_video_info_set_format(&m_info, videoFormat, guint(frame.width), guint(frame.height))) {
             m_hasInfo = false;
             return;
         }
-        if (videoFormat != GST_VIDEO_FORMAT_BGRA) {
+        if (vp8Picture) {
+            // What the chain's output caps ask for, so that videoconvert lets it through.
+            gst_video_colorimetry_from_string(&m_info.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+        } else if (videoFormat != GST_VIDEO_FORMAT_BGRA) {
             // Capture converts with BT.709 at full range; GStreamer's default for the size
             // (limited range, BT.601 below HD) would shift every colour in the encoder.
             m_info.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
@@ -649,7 +685,7 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
 
     // A frame whose owner lets the pipeline hold its planes goes in as it is; else its pixels are
     // copied into a buffer of the pipeline's own.
-    GstBuffer *buffer = frame.storage ? wrappedFrame(frame, GST_VIDEO_INFO_FORMAT(&m_info)) : nullptr;
+    GstBuffer *buffer = frame.storage && !vp8Picture ? wrappedFrame(frame, GST_VIDEO_INFO_FORMAT(&m_info)) : nullptr;
     if (buffer) {
         pushBuffer(frame, buffer);
         return;
@@ -664,9 +700,8 @@ void GstVideoSendChain::pushFrame(const RTCVideoFrame &frame, const std::optiona
     }
     const auto plane = [&mapped](int index) { return static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, index)); };
     const auto stride = [&mapped](int index) { return GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, index); };
-    if (toI420) {
-        libyuv::NV12ToI420(frame.planes[0], frame.strides[0], frame.planes[1], frame.strides[1], plane(0), stride(0),
-                           plane(1), stride(1), plane(2), stride(2), frame.width, frame.height);
+    if (vp8Picture) {
+        toVp8Picture(frame, mapped, m_vp8Band);
     } else {
         const int planeCount = frame.format == RTCPixelFormat::BGRA ? 1 : 2;
         for (int index = 0; index < planeCount; ++index) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -30,9 +31,10 @@ namespace platform {
 // a constant frame rate in the caps (x264 holds every frame until the next one arrives when the
 // rate is variable), stamped with its grab time, in the encoder's own pixel format where
 // capture already made it (NV12 into x264) so that videoconvert and videoscale only work when
-// the picture is scaled down, comes as BGRA or goes to VP8 (I420 in the colours VP8 decoders
-// assume). A frame whose owner shares its storage is not copied at all: the pipeline holds the
-// capture buffer itself until the encoder (or videoconvert, for VP8) is done with it.
+// the picture is scaled down or comes as BGRA for H.264. VP8 gets I420 in the colours VP8
+// decoders assume, converted as the frame is pushed. Otherwise a frame whose owner shares its
+// storage is not copied at all: the pipeline holds the capture buffer itself until the encoder
+// is done with it.
 //
 // Once encoding, the chain reads the viewer's receiver reports from webrtcbin every second and
 // lets its SendRateController set the encoder's bitrate, and under lasting congestion the frame
@@ -145,6 +147,7 @@ private:
     std::mutex m_lastFrameMutex;
     std::unique_ptr<GstBuffer, BufferUnref> m_lastFrame; // guarded by m_lastFrameMutex
     FrameTimestamper m_timestamps;                       // guarded by m_lastFrameMutex
+    std::vector<std::uint8_t> m_vp8Band;                 // guarded by m_lastFrameMutex: RGB rows on their way to VP8's I420
     std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;

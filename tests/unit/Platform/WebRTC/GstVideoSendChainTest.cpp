@@ -1,5 +1,6 @@
-// What the video chain hands its encoder, in a real pipeline: the capture buffer itself (held
-// until the pipeline is done with it), its NV12 straight into x264 and made I420 once for VP8,
+// What the video chain hands its encoder, in a real pipeline: for x264 the capture buffer itself
+// (held until the pipeline is done with it) and its NV12 as it is; for VP8 an I420 copy in VP8's
+// colours,
 // at the constant rate the source declares, and frames stamped so that a still screen's repeats
 // stay after the frame they repeat; and what the payloader writes into every packet.
 #include "Platform/WebRTC/GstRTCMedia.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,7 +33,9 @@ struct Seen {
     std::condition_variable changed;
     std::vector<GstClockTime> sourceTimes; // PTS of each buffer leaving the source
     CapsPtr encoderCaps;
-    int encoderU = -1;     // the first chroma sample of the first frame the encoder got
+    int encoderY = -1;     // the first frame the encoder got: its first luma sample,
+    int encoderU = -1;     // its first chroma samples
+    int encoderV = -1;
     int encoderNextU = -1; // and the first of its second chroma row
     bool encoderBlocked = false;
     int pixelsReleased = 0; // captured pictures whose last holder let go
@@ -131,12 +135,28 @@ GstPadProbeReturn onEncoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
         return GST_PAD_PROBE_OK;
     }
     const auto *chroma = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 1));
+    seen->encoderY = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 0))[0];
     seen->encoderU = chroma[0];
+    seen->encoderV = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 2))[0];
     seen->encoderNextU = chroma[GST_VIDEO_FRAME_COMP_STRIDE(&frame, 1)];
     gst_video_frame_unmap(&frame);
     seen->encoderCaps = std::move(caps);
     seen->changed.notify_all();
     return GST_PAD_PROBE_OK;
+}
+
+// The test picture's colour (Y 128, U 200, V 60 at full range, BT.709) as a VP8 decoder must
+// read it: through RGB into limited-range BT.601.
+struct Yuv {
+    double y, u, v;
+};
+Yuv inVp8Colours()
+{
+    const double y = 128, u = 200 - 128.0, v = 60 - 128.0;
+    const auto clamp = [](double value) { return std::clamp(value, 0.0, 255.0); };
+    const double r = clamp(y + 1.5748 * v), g = clamp(y - 0.1873 * u - 0.4681 * v), b = clamp(y + 1.8556 * u);
+    return {16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255, 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+            128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255};
 }
 
 GstElement *elementMadeBy(GstElement *bin, const char *factory)
@@ -249,19 +269,25 @@ TEST_P(GstVideoSendChainTest, TheEncoderGetsItsOwnFormatAtTheDeclaredRateFromThe
         // VP8 cannot carry its colorimetry and decoders take limited-range BT.601: converted.
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_16_235);
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT601);
-        EXPECT_NE(seen.encoderU, 200);
+        const Yuv expected = inVp8Colours();
+        EXPECT_NEAR(seen.encoderY, expected.y, 2);
+        EXPECT_NEAR(seen.encoderU, expected.u, 2);
+        EXPECT_NEAR(seen.encoderV, expected.v, 2);
         EXPECT_EQ(seen.encoderNextU, seen.encoderU);
     } else {
         // H.264 says its colorimetry in the stream: capture's pixels go in as they are.
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_0_255);
         EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT709);
+        EXPECT_EQ(seen.encoderY, 128);
         EXPECT_EQ(seen.encoderU, 200);
+        EXPECT_EQ(seen.encoderV, 60);
         EXPECT_EQ(seen.encoderNextU, 200); // rows at capture's stride, not the picture's width
     }
 }
 
 TEST_P(GstVideoSendChainTest, ACapturedPictureIsHeldUntilTheEncoderIsDoneWithIt)
 {
+    const bool converted = std::strcmp(GetParam().first, "VP8") == 0;
     // The encoder is busy until the test says: its input waits where a slow encoder's would.
     const gulong block = gst_pad_add_probe(encoderSinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
                                            onEncoderBlocked, &seen, nullptr);
@@ -269,14 +295,18 @@ TEST_P(GstVideoSendChainTest, ACapturedPictureIsHeldUntilTheEncoderIsDoneWithIt)
     ASSERT_TRUE(waitFor([&] { return seen.encoderBlocked; }));
     {
         std::lock_guard lock(seen.mutex);
-        // The pipeline reads the capture buffer itself: the stream must not paint the next
-        // picture into it yet.
-        EXPECT_EQ(seen.pixelsReleased, 0);
+        // x264 reads the capture buffer itself: the stream must not paint the next picture into
+        // it yet. VP8's picture is a converted copy, and capture's is free once it is made.
+        EXPECT_EQ(seen.pixelsReleased, converted ? 1 : 0);
     }
     gst_pad_remove_probe(encoderSinkPad.get(), block);
     // The chain keeps its last picture for a still screen; a new one takes its place.
     capture();
     EXPECT_TRUE(waitFor([&] { return seen.pixelsReleased >= 1; }));
+    if (converted) {
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.pixelsReleased, 2); // nothing holds capture's buffers
+    }
 }
 
 TEST_P(GstVideoSendChainTest, APictureWhoseStorageIsNotSharedIsCopiedInTheEncodersFormat)
