@@ -132,7 +132,7 @@ GstBuffer *wrappedFrame(const RTCVideoFrame &frame, GstVideoFormat format)
 
 // A picture as VP8 must carry it: I420 in the limited-range BT.601 colours every VP8 decoder
 // assumes. NV12 comes from capture in full-range BT.709, so it goes through RGB, a band of rows
-// at a time so that the intermediate stays in the cache; BGRA takes one pass. About half a
+// at a time so that the intermediate stays in the cache; BGRA takes one pass. About a
 // millisecond at 1080p, where videoconvert took several on its own thread, and its first
 // conversion 30-70 ms while it set itself up.
 void toVp8Picture(const RTCVideoFrame &frame, GstVideoFrame &out, std::vector<std::uint8_t> &band)
