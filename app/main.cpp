@@ -123,6 +123,8 @@ int main(int argc, char **argv)
     platform::DisplayServices display = platform::createDisplayServices();
     platform::Logger engineLogger(log, appId, QStringLiteral("webrtc-stats"));
     platform::GstRTCLibrary webrtc(platform::GstRTCOptions{loopbackOnly(), &engineLogger, "pulsesrc", &clock});
+    // The media engine loads while the host starts, not when the first viewer is waiting.
+    webrtc.prepare();
     platform::QtClipboard clipboard;
     const platform::Logger analyticsLogger(log, appId, QStringLiteral("analytics"));
     std::unique_ptr<platform::AnalyticsClient> analyticsClient =

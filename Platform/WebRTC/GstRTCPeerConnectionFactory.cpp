@@ -17,6 +17,23 @@ bool initializeGStreamer()
     return initialized;
 }
 
+// What a session cannot run without, then what else it makes (the audio chain's elements and the
+// DTLS decoder webrtcbin makes inside).
+constexpr const char *RequiredElements[] = {"webrtcbin", "nicesrc", "dtlssrtpenc", "sctpenc", "appsrc", "videoconvert",
+                                            "videoscale", "x264enc", "h264parse", "rtph264pay", "vp8enc", "rtpvp8pay"};
+constexpr const char *OtherSessionElements[] = {"nicesink", "dtlssrtpdec", "sctpdec", "queue", "capsfilter", "valve",
+                                                "volume", "audioconvert", "audioresample", "opusenc", "rtpopuspay"};
+
+void loadPlugin(const char *element)
+{
+    if (GstElementFactory *factory = gst_element_factory_find(element)) {
+        if (GstPluginFeature *loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {
+            gst_object_unref(loaded);
+        }
+        gst_object_unref(factory);
+    }
+}
+
 } // namespace
 
 RTCRtpCapabilities GstRTCPeerConnectionFactory::rtpReceiverCapabilities(RTCRtpMediaType kind) const
@@ -61,6 +78,37 @@ bool GstRTCLibrary::initializeSSL()
     return initializeGStreamer() && missingElements().isEmpty();
 }
 
+GstRTCLibrary::~GstRTCLibrary()
+{
+    if (m_preparation.joinable()) {
+        m_preparation.join();
+    }
+}
+
+void GstRTCLibrary::prepare()
+{
+    if (m_preparation.joinable()) {
+        return;
+    }
+    m_preparation = std::thread([audioSource = m_options.audioSourceElement] {
+        if (!initializeGStreamer()) {
+            return;
+        }
+        for (const char *name : RequiredElements) {
+            loadPlugin(name);
+        }
+        for (const char *name : OtherSessionElements) {
+            loadPlugin(name);
+        }
+        loadPlugin(audioSource.constData());
+        // Every DTLS decoder without a certificate of its own shares the one the first makes,
+        // for the life of the process.
+        if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+            gst_object_unref(gst_object_ref_sink(dtls));
+        }
+    });
+}
+
 std::shared_ptr<RTCPeerConnectionFactory> GstRTCLibrary::makeFactory()
 {
     if (!initializeGStreamer() || !missingElements().isEmpty()) {
@@ -75,8 +123,7 @@ QStringList GstRTCLibrary::missingElements()
     if (!initializeGStreamer()) {
         return {QStringLiteral("gstreamer")};
     }
-    for (const char *name : {"webrtcbin", "nicesrc", "dtlssrtpenc", "sctpenc", "appsrc", "videoconvert",
-                             "videoscale", "x264enc", "h264parse", "rtph264pay", "vp8enc", "rtpvp8pay"}) {
+    for (const char *name : RequiredElements) {
         if (GstElementFactory *factory = gst_element_factory_find(name)) {
             gst_object_unref(factory);
         } else {

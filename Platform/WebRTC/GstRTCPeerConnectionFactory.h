@@ -3,6 +3,8 @@
 #include "Platform/WebRTC/GstRTCPeerConnection.h"
 #include "Platform/WebRTC/RTCPeerConnectionFactory.h"
 
+#include <thread>
+
 namespace platform {
 
 // The GStreamer engine's factory. Main thread only.
@@ -26,6 +28,14 @@ private:
 class GstRTCLibrary : public RTCLibrary {
 public:
     explicit GstRTCLibrary(GstRTCOptions options = {}) : m_options(options) {}
+    ~GstRTCLibrary() override; // waits for prepare()'s thread
+
+    // Loads, on a thread of its own, what a first session would otherwise wait for: GStreamer
+    // and its registry, the plugins of every element a session makes, and the process's DTLS
+    // certificate (one RSA key, 130-220 ms here, made by the first DTLS element). A session that
+    // starts meanwhile waits only for the part it needs. Once per library; for a host that
+    // will serve sessions.
+    void prepare();
 
     // DTLS keys and certificates are made by webrtcbin's dtls elements: true once GStreamer
     // is initialised and they are installed.
@@ -38,6 +48,7 @@ public:
 
 private:
     GstRTCOptions m_options;
+    std::thread m_preparation;
 };
 
 } // namespace platform

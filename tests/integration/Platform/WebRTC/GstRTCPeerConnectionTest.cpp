@@ -83,7 +83,38 @@ QString answerTo(int videoPort, const QString &bundle = QStringLiteral("video0 a
     return answer;
 }
 
+// The engine loading on its preparation thread while a session starts on the main thread.
+class PreparingEngine : public GstRTCPeerConnectionTest {
+protected:
+    void SetUp() override
+    {
+        library.prepare();
+        library.prepare(); // once is enough
+        GstRTCPeerConnectionTest::SetUp();
+    }
+};
+
+bool pluginLoaded(const char *name)
+{
+    GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), name);
+    const bool loaded = plugin && gst_plugin_is_loaded(plugin);
+    if (plugin) {
+        gst_object_unref(plugin);
+    }
+    return loaded;
+}
+
 } // namespace
+
+TEST_F(PreparingEngine, ASessionStartingMeanwhileGetsItsOfferAndWhatItMakesLaterIsLoadedAhead)
+{
+    EXPECT_TRUE(applyOffer().contains(QStringLiteral("m=video ")));
+    // An offer makes none of these: the encoders come with the answer, the audio chain with a
+    // microphone.
+    for (const char *plugin : {"x264", "vpx", "opus", "pulseaudio"}) {
+        EXPECT_TRUE(waitUntil([&] { return pluginLoaded(plugin); })) << plugin;
+    }
+}
 
 TEST_F(GstRTCPeerConnectionTest, OffersSendOnlyH264AndTheDataChannelAndTricklesLoopbackCandidates)
 {
