@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -187,6 +188,22 @@ QCoro::Task<Expected<HttpResponse, Error>> QtNetSession::send(HttpRequest reques
         QObject::connect(reply, &QNetworkReply::readyRead, reply,
                          [this, reply] { readLimited(reply); });
     }
+    if (request.timeout.count() > 0) {
+        // The transfer timeout only sees a silence; a server sending a byte now and then would
+        // hold the request for as long as it likes.
+        auto *deadline = new QTimer(reply); // goes with the reply
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [this, reply] {
+            const auto it = m_inFlight.find(reply);
+            if (it == m_inFlight.end()) {
+                return;
+            }
+            it->pastDeadline = true;
+            reply->abort(); // emits finished() at once, which takes the entry
+        });
+        deadline->start(std::chrono::milliseconds(
+            std::min<std::chrono::milliseconds::rep>(request.timeout.count(), std::numeric_limits<int>::max() / 2) * 2));
+    }
     // Only the completion is touched after this: the session may be gone by the time it resumes.
     co_return co_await result->wait();
 }
@@ -220,6 +237,10 @@ void QtNetSession::finish(QNetworkReply *reply)
     InFlight inFlight = m_inFlight.take(reply);
     reply->deleteLater();
     if (!inFlight.result) {
+        return;
+    }
+    if (inFlight.pastDeadline) {
+        inFlight.result->complete(Unexpected{urlError(url_error::TimedOut)}, Pending::Resume::Posted);
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -10,7 +10,8 @@ namespace platform {
 
 // NetSession over one QNetworkAccessManager (HTTP) and a QWebSocket per WebSocket task.
 // A request's timeout is Qt's transfer timeout: it fires when no bytes move for that long
-// (zero: never). Redirects follow Qt's default policy: followed, but never from https to http.
+// (zero: never). A transfer whose bytes keep trickling in ends as timed out all the same once
+// twice that has passed since it began. Redirects follow Qt's default policy: followed, but never from https to http.
 // Destroying the session aborts its requests in flight (they fail as Cancelled); its WebSocket
 // tasks live on independently. Main thread only.
 class QtNetSession final : public NetSession {
@@ -34,6 +35,7 @@ private:
         std::optional<qsizetype> bodyLimit{};
         QByteArray body{};
         bool bodyTruncated = false;
+        bool pastDeadline = false; // ended by us at twice the request's timeout
     };
 
     QNetworkReply *start(const QNetworkRequest &request, const QByteArray &method,

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,6 +171,28 @@ TEST_F(NetSessionHttp, TransportFailuresAreUrlErrors)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), urlError(c.code)) << result.error().description.toStdString();
     }
+}
+
+TEST_F(NetSessionHttp, AReplyThatKeepsTricklingInEndsAtTwiceTheTimeout)
+{
+    // Headers at once, then one byte of the body every 50 ms for 4 s: never silent for the
+    // request's 200 ms timeout.
+    QTcpServer dripping;
+    ASSERT_TRUE(dripping.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&dripping, &QTcpServer::newConnection, &dripping, [&dripping] {
+        QTcpSocket *socket = dripping.nextPendingConnection();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n");
+        auto *drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(50);
+    });
+    HttpRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1/slow").arg(dripping.serverPort()))};
+    request.timeout = 200ms;
+
+    const auto result = send(request);
+
+    ASSERT_FALSE(result) << "a body of " << result->body.size() << " bytes";
+    EXPECT_EQ(result.error(), urlError(url_error::TimedOut));
 }
 
 TEST_F(NetSessionHttp, DestroyingTheSessionCancelsRequestsInFlight)
