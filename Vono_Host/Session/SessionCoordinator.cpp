@@ -52,6 +52,10 @@ SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrig
       m_streamSettings(StreamQualitySettings::load(dependencies.defaults)),
       m_remoteNoise(dependencies.clock)
 {
+    m_freedMemoryHandBack.setSingleShot(true);
+    m_freedMemoryHandBack.setInterval(FreedMemoryDelay);
+    connect(&m_freedMemoryHandBack, &QTimer::timeout, this,
+            [] { QThreadPool::globalInstance()->start(&platform::returnFreedMemory); });
     QPointer<SessionCoordinator> self(this);
     m_deps.capture.setOnRuntimeError([self](const QString &message) {
         if (self) {
@@ -394,7 +398,7 @@ void SessionCoordinator::returnFreedMemorySoon()
 {
     // Once the pipeline's and the ICE agent's last references are gone too (some are dropped on
     // later turns of the loop), without holding up the main thread.
-    QTimer::singleShot(FreedMemoryDelay, this, [] { QThreadPool::globalInstance()->start(&platform::returnFreedMemory); });
+    m_freedMemoryHandBack.start();
 }
 
 void SessionCoordinator::captureFailedAtRuntime(const QString &message)

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
@@ -166,7 +167,8 @@ private:
     QCoro::Task<> startNow(QString sessionId);
     QCoro::Task<> teardownNow(State finalState);
     // After a session's media objects are gone: what their threads freed goes back to the system,
-    // so the host's memory stays flat over many sessions.
+    // so the host's memory stays flat over many sessions. Sessions that end close together share
+    // one hand-back.
     void returnFreedMemorySoon();
     static constexpr int FreedMemoryDelay = 2000; // ms
     QCoro::Task<QList<platform::RTCIceServer>> fetchIceServersOrFallback(QString token);
@@ -266,6 +268,7 @@ private:
     bool m_droppedCandidatesLogged = false; // once per filled queue
     bool m_offerSent = false;
     platform::LogRateLimiter m_remoteNoise;
+    QTimer m_freedMemoryHandBack{this}; // at most one pending, and none once the coordinator is gone
 
     // Raised by every start and every teardown. Work begun for a session checks it after each
     // await and gives up once it moved; a teardown the session asked for is dropped likewise.

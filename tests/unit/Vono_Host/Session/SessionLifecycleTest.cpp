@@ -1,9 +1,11 @@
 // Building a session up and tearing it down, on fakes and virtual time.
 #include "SessionTestSupport.h"
 
+#include <QTimer>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
-#include <QUrlQuery>
+#include <algorithm>
 
 using namespace session_test;
 using platform::Error;
@@ -260,6 +262,19 @@ TEST(SessionLifecycle, TeardownStopsEverythingAndReportsTheFinalState)
     f.advance(60s);
     EXPECT_EQ(peer->restartIceCount(), 0);
     EXPECT_EQ(c.state(), State::ended());
+}
+
+TEST(SessionLifecycle, SessionsEndingCloseTogetherShareOneHandBackOfFreedMemory)
+{
+    SessionFixture f;
+    for (const QString &id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        f.start(id);
+        vono_test::await(f.coordinator->teardown(State::ended()));
+    }
+    // One timer waits, owned by the coordinator: a timer per ended session, outliving its
+    // coordinator until it fired, piled up by the hundred thousand where no time passed.
+    const QList<QTimer *> timers = f.coordinator->findChildren<QTimer *>();
+    EXPECT_EQ(std::count_if(timers.begin(), timers.end(), [](const QTimer *timer) { return timer->isActive(); }), 1);
 }
 
 TEST(SessionLifecycle, TeardownWithNothingRunningStillSettles)
