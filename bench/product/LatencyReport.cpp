@@ -47,21 +47,20 @@ void printRound(const char *side, int round, const Figures &f)
         }
         std::printf(" ms%s%s\n", f.candidates.isEmpty() ? "" : "; page's candidates ", qPrintable(f.candidates));
     }
+    const auto timing = [](const char *what, const Summary &s, int lost) {
+        return QStringLiteral("%1 p50 %2 p95 %3 max %4 ms (%5, %6 unmatched)")
+            .arg(QLatin1String(what))
+            .arg(s.median, 0, 'f', 2)
+            .arg(s.p95, 0, 'f', 2)
+            .arg(s.max, 0, 'f', 1)
+            .arg(s.count)
+            .arg(lost);
+    };
     QString input;
     if (f.moves.count || f.movesLost)
-        input += QStringLiteral("mouse move p50 %1 p95 %2 max %3 ms (%4, %5 unmatched); ")
-                     .arg(f.moves.median, 0, 'f', 2)
-                     .arg(f.moves.p95, 0, 'f', 2)
-                     .arg(f.moves.max, 0, 'f', 1)
-                     .arg(f.moves.count)
-                     .arg(f.movesLost);
+        input += timing("mouse move", f.moves, f.movesLost) + QStringLiteral("; ");
     if (f.keys.count || f.keysLost)
-        input += QStringLiteral("key press p50 %1 p95 %2 max %3 ms (%4, %5 unmatched)")
-                     .arg(f.keys.median, 0, 'f', 2)
-                     .arg(f.keys.p95, 0, 'f', 2)
-                     .arg(f.keys.max, 0, 'f', 1)
-                     .arg(f.keys.count)
-                     .arg(f.keysLost);
+        input += timing("key press", f.keys, f.keysLost);
     if (!input.isEmpty())
         std::printf("          input: %s\n", qPrintable(input));
     if (f.hostStartToFirstFrameMs)

@@ -8,14 +8,8 @@
 // Options: --idle-seconds 60 --sessions 5
 #include "ChromiumViewer.h"
 #include "DevToolsPage.h"
-#include "LocalStack.h"
-#include "PrivateNetwork.h"
-#include "ProductRig.h"
+#include "ProductStart.h"
 #include "Waiting.h"
-
-#include "HarbentAccount/KeychainStorage.h"
-#include "HarbentAccount/StoredSession.h"
-#include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,17 +45,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("Idle window."), QStringLiteral("s"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("sessions"), QStringLiteral("Viewer sessions."), QStringLiteral("n"), QStringLiteral("5")});
     parser.process(app);
-    if (isolation != NetworkIsolation::Private) {
-        std::fprintf(stderr, "product_bench: needs a network namespace of its own (run as root)\n");
-        return 1;
-    }
-
     LocalStack stack;
-    if (!stack.start(47800)) {
-        std::fprintf(stderr, "product_bench: port 47800 is taken\n");
+    if (!startLocalProduct("product_bench", isolation, stack, QStringLiteral("bench")))
         return 1;
-    }
-    storeLocalSession(QStringLiteral("hqs_bench"), QStringLiteral("refresh_bench"));
 
     // Launch to online.
     QString device;

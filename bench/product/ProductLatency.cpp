@@ -15,10 +15,8 @@
 // Options: --rounds 3 --seconds 15 --warmup 3 --moves 300 --keys 200 --rate 50 --engine-sessions 3
 #include "LatencyRounds.h"
 #include "LoadAverage.h"
-#include "LocalStack.h"
 #include "NumberOptions.h"
-#include "PrivateNetwork.h"
-#include "ProductRig.h"
+#include "ProductStart.h"
 #include "ReceiverWindow.h"
 #include "ScreenPainter.h"
 #include "Summary.h"
@@ -360,16 +358,13 @@ int main(int argc, char **argv)
     const auto options = parseOptions(app);
     if (!options)
         return 2;
-    if (isolation != NetworkIsolation::Private || machineNetwork < 0) {
-        std::fprintf(stderr, "product_latency_bench: needs a network namespace of its own (run as root)\n");
-        return 1;
-    }
     LocalStack stack;
-    if (!stack.start(47800)) {
-        std::fprintf(stderr, "product_latency_bench: port 47800 is taken\n");
+    if (!startLocalProduct("product_latency_bench", isolation, stack, QStringLiteral("latency")))
+        return 1;
+    if (machineNetwork < 0) {
+        std::fprintf(stderr, "product_latency_bench: cannot keep the machine's network namespace for the session bench\n");
         return 1;
     }
-    storeLocalSession(QStringLiteral("hqs_latency"), QStringLiteral("refresh_latency"));
     HostProcess host;
     const QString device = host.start() ? waitForPresentDevice(stack) : QString();
     if (device.isEmpty()) {

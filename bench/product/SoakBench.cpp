@@ -7,14 +7,8 @@
 // Run as root inside a private desktop with a keyring:
 //   tests/env/desktop-env --display single --keyring --wm -- build/bench/bench/product/product_soak_bench
 // Options: --sessions 100
-#include "LocalStack.h"
-#include "PrivateNetwork.h"
-#include "ProductRig.h"
+#include "ProductStart.h"
 #include "Waiting.h"
-
-#include "HarbentAccount/KeychainStorage.h"
-#include "HarbentAccount/StoredSession.h"
-#include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,16 +64,9 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("sessions"), QStringLiteral("Sessions in a row."), QStringLiteral("n"), QStringLiteral("100")});
     parser.process(app);
-    if (isolation != NetworkIsolation::Private) {
-        std::fprintf(stderr, "product_soak_bench: needs a network namespace of its own (run as root)\n");
-        return 1;
-    }
     LocalStack stack;
-    if (!stack.start(47800)) {
-        std::fprintf(stderr, "product_soak_bench: port 47800 is taken\n");
+    if (!startLocalProduct("product_soak_bench", isolation, stack, QStringLiteral("soak")))
         return 1;
-    }
-    storeLocalSession(QStringLiteral("hqs_soak"), QStringLiteral("refresh_soak"));
 
     QString device;
     QObject::connect(&stack.relay(), &FakeRelay::presenceOpened, [&device](const QString &id) { device = id; });
