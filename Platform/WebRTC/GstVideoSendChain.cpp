@@ -295,25 +295,36 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     GstElement *encoder = elements.front().get();
     GstElement *pay = elements.back().get();
     if (h264) {
+        // The profile the viewer picked among those offered: its payload type names it.
+        const auto picked = std::find_if(std::begin(H264Profiles), std::end(H264Profiles),
+                                         [&](const H264ProfileInfo &info) { return info.payloadType == codec.payloadType; });
+        const H264ProfileInfo &profile = picked != std::end(H264Profiles)
+                                             ? *picked
+                                             : h264ProfileOf(codec.parameters.value(QStringLiteral("profile-level-id")));
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-        // The level the viewer answered it can decode, at most 5.1 (any screen size up to 4K
-        // fits that); pictures are scaled down into it.
+        // ultrafast leaves out what Main and High add to baseline; the entropy coder (CABAC) and
+        // the 8x8 transform are what make them worth asking for, at little CPU on screen content.
+        QByteArray options = profile.profile == H264Profile::High   ? "cabac=1:8x8dct=1"
+                             : profile.profile == H264Profile::Main ? "cabac=1"
+                                                                    : "";
         // A 100 ms rate buffer (x264enc's default is 600 ms) keeps frame sizes even: large
         // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
-        const H264LevelLimits level = h264EncoderLevel(codec.parameters.value(QStringLiteral("profile-level-id")));
-        const QByteArray options = "level=" + level.name().toLatin1();
+        // The level is not set here: x264 takes it from the preference downstream, which follows
+        // the picture (updateOutput).
         g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
         {
+            // Under the lock: the capture thread sets the preference too, as the picture changes.
             std::lock_guard lock(m_encodingMutex);
-            m_h264Level = level;
+            m_h264Profile = profile;
+            m_h264LevelIdc = OfferedH264LevelIdc;
+            setH264Preference(profile, OfferedH264LevelIdc);
         }
-        m_encoderChoice = QStringLiteral("H.264 at level %1 (answered %2): pictures within %3 macroblocks, %4 a second")
-                              .arg(level.name(), codec.parameters.value(QStringLiteral("profile-level-id"), QStringLiteral("none")))
-                              .arg(level.maxFrameMacroblocks)
-                              .arg(level.maxMacroblocksPerSecond);
-        CapsPtr baseline(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
-        g_object_set(elements[1].get(), "caps", baseline.get(), nullptr);
+        m_encoderChoice = QStringLiteral("H.264 %1 (answered %2), level by picture up to 5.1")
+                              .arg(QLatin1String(profile.capsName),
+                                   codec.parameters.value(QStringLiteral("profile-level-id"), QStringLiteral("none")));
+        CapsPtr profileCaps(gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING, profile.capsName, nullptr));
+        g_object_set(elements[1].get(), "caps", profileCaps.get(), nullptr);
         g_object_set(pay, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
     } else {
@@ -389,6 +400,18 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     return true;
 }
 
+void GstVideoSendChain::setH264Preference(const H264ProfileInfo &profile, int levelIdc)
+{
+    CapsPtr caps(gst_caps_from_string(h264PreferenceCaps(profile, levelIdc).toUtf8().constData()));
+    if (!caps || gst_caps_is_empty(caps.get())) {
+        return;
+    }
+    if (m_ssrc) {
+        gst_structure_set(gst_caps_get_structure(caps.get(), 0), "ssrc", G_TYPE_UINT, guint(*m_ssrc), nullptr);
+    }
+    g_object_set(m_transceiver.get(), "codec-preferences", caps.get(), nullptr);
+}
+
 void GstVideoSendChain::installProbes(GstElement *encoder, GstElement *payloader)
 {
     addBufferProbe(encoder, "sink", onEncoderInput, m_counters);
@@ -440,6 +463,13 @@ SendRateLimits GstVideoSendChain::currentLimits() const
 void GstVideoSendChain::updateLimits()
 {
     const SendRateLimits limits = currentLimits();
+    {
+        std::lock_guard lock(m_encodingMutex);
+        if (m_bitrateCeilingBps != limits.maxBitrateBps) {
+            m_bitrateCeilingBps = limits.maxBitrateBps;
+            m_outputDirty = true; // the level may change with it
+        }
+    }
     if (!(limits == m_controller.limits())) {
         m_controller.setLimits(limits);
     }
@@ -566,14 +596,14 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
 {
     std::optional<double> scaleDownBy;
     std::optional<int> maxFramerate;
-    std::optional<H264LevelLimits> level;
+    std::optional<H264ProfileInfo> h264Profile;
     {
         // The encoding's limits and the controller's, whichever is lower.
         std::lock_guard lock(m_encodingMutex);
         const double scale = std::max(1.0, m_scaleDownBy.value_or(1.0)) * m_controllerScaleDownBy;
         scaleDownBy = scale > 1.0 ? std::optional<double>(scale) : std::nullopt;
         maxFramerate = m_maxFramerate;
-        level = m_h264Level;
+        h264Profile = m_h264Profile;
         if (m_controllerMaxFramerate && (!maxFramerate || *maxFramerate <= 0 || *m_controllerMaxFramerate < *maxFramerate)) {
             maxFramerate = m_controllerMaxFramerate;
         }
@@ -588,9 +618,18 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
     // Capture paces frames at its own rate; only a lower limit needs frames dropped here.
     m_rateGate.setRate(limited ? *maxFramerate : 0);
 
-    QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
-    if (level && !m_isVp8) {
-        size = gst_rtc::fittedToH264Level(size, m_outputFps, *level);
+    const QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
+    if (h264Profile && !m_isVp8) {
+        // The SPS names the lowest level that holds the picture, its rate and the bitrate ceiling.
+        // x264 reads it from the preference downstream when the new size or rate reaches it, so
+        // the preference changes first; a stream at the old level flows on until then, and
+        // webrtcbin only checks what a new SPS brings.
+        std::lock_guard lock(m_encodingMutex);
+        const int levelIdc = h264LevelFor(size, m_outputFps, m_bitrateCeilingBps, h264Profile->profile).levelIdc;
+        if (m_h264LevelIdc != levelIdc) {
+            m_h264LevelIdc = levelIdc;
+            setH264Preference(*h264Profile, levelIdc);
+        }
     }
     const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
     QByteArray text = QByteArray("video/x-raw,format=(string)") + formats + QByteArray(",width=(int)") +

@@ -87,6 +87,10 @@ private:
     };
     std::optional<RunningTime> runningTime() const;
     void installProbes(GstElement *encoder, GstElement *payloader);
+    // The transceiver's one codec preference once the stream runs: the picked H.264 profile at
+    // the level its SPS names. webrtcbin refuses a stream whose profile-level-id differs from
+    // it, and x264 takes its level from it. m_encodingMutex held.
+    void setH264Preference(const gst_rtc::H264ProfileInfo &profile, int levelIdc);
     // Capture thread, m_lastFrameMutex held. Keeps the buffer as the last picture and, once
     // encoding, stamps it with its grab time and sends it; takes the buffer.
     void pushBuffer(const RTCVideoFrame &frame, GstBuffer *buffer);
@@ -151,7 +155,11 @@ private:
     std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;
-    std::optional<gst_rtc::H264LevelLimits> m_h264Level; // what the viewer can decode
+    // Guarded by m_encodingMutex: the H.264 profile the viewer picked, the level its stream is
+    // told to name, and the bitrate ceiling that level must hold.
+    std::optional<gst_rtc::H264ProfileInfo> m_h264Profile;
+    std::optional<int> m_h264LevelIdc;
+    qint64 m_bitrateCeilingBps = 0;
     double m_controllerScaleDownBy = 1.0;
     std::optional<int> m_controllerMaxFramerate;
     std::atomic<bool> m_outputDirty{true};
