@@ -254,6 +254,15 @@ TEST_P(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
     // Still the monitor switched to, now at the smaller size; clicks still map onto all of it.
     expectPicture(other, 960, 540);
     click(other, QPointF(0.75, 0.25));
+
+    // Sharp: the whole 1920x1080 monitor, whichever H.264 level the viewer answered.
+    ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("event"), QStringLiteral("stream_settings_update")},
+                                 {QStringLiteral("settings"), QJsonObject{{QStringLiteral("preset"), QStringLiteral("sharp")}}}}));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return rig.hostSystemMessages(QStringLiteral("stream_settings_ack")).size() >= 2; }));
+    EXPECT_EQ(rig.coordinator().streamSettings().maxDimension, 1920);
+    expectPicture(other, 1920, 1080);
+    click(other, QPointF(0.25, 0.75));
 }
 
 TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehind)

@@ -199,7 +199,7 @@ TEST_P(ViewerLoopback, PicturesKeepTheirSizeAndTheStreamNamesTheLevelThatHoldsTh
     // Chromium answers profile-level-id 42e01f (level 3.1) and decodes larger pictures all the
     // same: each picture goes at its own size, and the SPS names the lowest level that holds it
     // at its rate, at most the 5.1 the offer announced. The size changes within one session, so
-    // the level changes while the stream runs. Firefox answers VP8, which has no levels.
+    // the level goes up and down while the stream runs. Firefox answers VP8, which has no levels.
     auto transceiver = addVideo();
     ASSERT_TRUE(transceiver);
     RTCRtpParameters parameters = transceiver->sender()->parameters();
@@ -211,7 +211,7 @@ TEST_P(ViewerLoopback, PicturesKeepTheirSizeAndTheStreamNamesTheLevelThatHoldsTh
         int fps;
         const char *level; // the SPS's level byte, in hex
     };
-    const Case cases[] = {{960, 540, 30, "1f"}, {1920, 1080, 60, "2a"}, {3840, 2160, 30, "33"}};
+    const Case cases[] = {{960, 540, 30, "1f"}, {1920, 1080, 60, "2a"}, {3840, 2160, 30, "33"}, {1280, 720, 30, "1f"}};
     auto *engine = dynamic_cast<GstRTCPeerConnection *>(peer.get());
     ASSERT_TRUE(engine);
     const auto streamProfileLevelId = [&]() -> QString {
