@@ -61,6 +61,11 @@ bool XcbInputPoster::isAvailable()
     return session && hasXTest(session->get());
 }
 
+bool XcbInputPoster::offersXTest(xcb_connection_t *c)
+{
+    return hasXTest(c);
+}
+
 Expected<void, Error> XcbInputPoster::ensureConnected()
 {
     if (m_session && !xcb_connection_has_error(m_session->get()))

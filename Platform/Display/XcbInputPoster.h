@@ -27,6 +27,8 @@ public:
 
     // True when XTest is offered and answers: what "input can be posted" means on X11.
     static bool isAvailable();
+    // The same over a connection the caller keeps.
+    static bool offersXTest(xcb_connection_t *c);
 
 private:
     Expected<void, Error> ensureConnected();
