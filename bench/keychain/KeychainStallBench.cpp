@@ -1,7 +1,8 @@
 // How long the main loop stands still while the keyring takes its time. A 16 ms timer stands in
 // for a window's repaints; each run reads one item from a Secret Service whose session opens
 // `--delay` seconds late, once made on the main thread as the host used to (blocking) and once
-// awaited (the ...Async call), and reports the longest gap between turns and the 99th percentile.
+// awaited (the ...Async call), and reports the longest gap between turns and the 99th percentile
+// of the delay of every frame that fell due.
 #include "KeyringControl.h"
 #include "LoadAverage.h"
 #include "NumberOptions.h"
@@ -42,20 +43,26 @@ double percentile(std::vector<double> samples, double fraction)
 
 double median(std::vector<double> samples) { return percentile(std::move(samples), 0.5); }
 
-// One run: a second of idle loop, the read, then a second more once it answered.
+constexpr double FrameMs = 16;
+
+// One run: a second of idle loop, the read, then a second more once it answered. Every frame
+// that fell due counts with its delay, so one long gap weighs as the frames it swallowed.
 Figures runOnce(SecretServiceKeychain &keychain, bool awaited)
 {
-    std::vector<double> gaps;
+    std::vector<double> gaps, delays;
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
     QTimer frame;
     QObject::connect(&frame, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        gaps.push_back(double(now - last) / 1e6);
+        const double gap = double(now - last) / 1e6;
+        gaps.push_back(gap);
+        for (double due = FrameMs; due <= gap; due += FrameMs)
+            delays.push_back(gap - due);
         last = now;
     });
-    frame.start(16);
+    frame.start(int(FrameMs));
 
     Figures figures;
     bool answered = false;
@@ -83,7 +90,7 @@ Figures runOnce(SecretServiceKeychain &keychain, bool awaited)
     check.start(50);
     loop.exec();
     figures.longestMs = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    figures.p99Ms = percentile(gaps, 0.99);
+    figures.p99Ms = percentile(delays, 0.99);
     return figures;
 }
 
@@ -126,14 +133,14 @@ int main(int argc, char **argv)
             const Figures f = runOnce(keychain, awaited);
             longest.push_back(f.longestMs);
             p99.push_back(f.p99Ms);
-            std::printf("  %-8s run %d: longest gap %8.1f ms, p99 %8.1f ms (status %d; load %s)\n",
+            std::printf("  %-8s run %d: longest gap %8.1f ms, frame delay p99 %8.1f ms (status %d; load %s)\n",
                         awaited ? "awaited" : "blocking", run + 1, f.longestMs, f.p99Ms, f.status,
                         qPrintable(before));
             std::fflush(stdout);
         }
         const auto [minLongest, maxLongest] = std::minmax_element(longest.begin(), longest.end());
         const auto [minP99, maxP99] = std::minmax_element(p99.begin(), p99.end());
-        std::printf("%-8s median longest gap %.1f ms (%.1f-%.1f), median p99 %.1f ms (%.1f-%.1f)\n",
+        std::printf("%-8s median longest gap %.1f ms (%.1f-%.1f), median frame delay p99 %.1f ms (%.1f-%.1f)\n",
                     awaited ? "awaited" : "blocking", median(longest), *minLongest, *maxLongest,
                     median(p99), *minP99, *maxP99);
     }
