@@ -55,12 +55,6 @@ XcbInputPoster::~XcbInputPoster()
     m_keymap.reset();
 }
 
-bool XcbInputPoster::isAvailable()
-{
-    auto session = connectXcb();
-    return session && hasXTest(session->get());
-}
-
 bool XcbInputPoster::offersXTest(xcb_connection_t *c)
 {
     return hasXTest(c);
