@@ -1,5 +1,6 @@
 #include "Platform/Display/X11PermissionProbe.h"
 
+#include "Platform/Desktop/InstallLocation.h"
 #include "Platform/Desktop/ProcessRunner.h"
 #include "Platform/Display/XcbConnection.h"
 #include "Platform/Display/XcbInputPoster.h"
@@ -9,12 +10,6 @@
 #include <QPointer>
 
 namespace platform {
-
-bool isTranslocatedPath(const QString &path)
-{
-    return path.contains(QLatin1String("/AppTranslocation/")) ||
-           path.startsWith(QLatin1String("/private/var/folders/"));
-}
 
 X11PermissionProbe::X11PermissionProbe(QString pactl) : m_pactl(std::move(pactl)) {}
 
@@ -70,7 +65,7 @@ bool X11PermissionProbe::listsCaptureSource(const QByteArray &output)
 
 bool X11PermissionProbe::isTranslocated()
 {
-    return isTranslocatedPath(QCoreApplication::applicationFilePath());
+    return installLocationOf(QCoreApplication::applicationFilePath()) != InstallLocation::permanent;
 }
 
 } // namespace platform

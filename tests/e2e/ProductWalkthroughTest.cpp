@@ -217,7 +217,7 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
 
     // The advertise switch takes the host off the relay and back.
     const int connections = stack.relay().presenceConnectionCount(device);
-    const auto advertise = waitForButton(QStringLiteral("Advertise this Mac"));
+    const auto advertise = waitForButton(QStringLiteral("Advertise this computer"));
     ASSERT_TRUE(advertise) << diagnostics().toStdString();
     EXPECT_TRUE(tree.isChecked(*advertise));
     ASSERT_TRUE(click(advertise));
