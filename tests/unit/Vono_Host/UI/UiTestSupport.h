@@ -29,7 +29,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <memory>
@@ -205,6 +207,45 @@ template <typename W = QWidget>
 W *named(QWidget *root, const char *objectName)
 {
     return root->findChild<W *>(QString::fromLatin1(objectName));
+}
+
+// Every text a person (or a screen reader) can meet under `root`: labels, buttons, tab titles,
+// menu items, tooltips, accessible names and descriptions, window titles. With `visibleOnly`,
+// only what is on screen now; otherwise also what other states of the window show.
+inline QStringList textsUnder(QWidget *root, bool visibleOnly)
+{
+    QStringList texts;
+    const auto add = [&texts](const QString &text) {
+        if (!text.isEmpty())
+            texts << text;
+    };
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : widgets) {
+        if (visibleOnly && !w->isVisibleTo(root) && w != root)
+            continue;
+        add(w->windowTitle());
+        add(w->toolTip());
+        add(w->accessibleName());
+        add(w->accessibleDescription());
+        if (auto *label = qobject_cast<QLabel *>(w))
+            add(label->text());
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            add(button->text());
+        if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                add(tabs->tabText(i));
+        }
+        if (visibleOnly)
+            continue;
+        for (QAction *action : w->actions()) {
+            add(action->text());
+            add(action->toolTip());
+        }
+        if (auto *menu = qobject_cast<QMenu *>(w))
+            add(menu->title());
+    }
+    return texts;
 }
 
 } // namespace ui_test
