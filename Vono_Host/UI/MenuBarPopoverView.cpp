@@ -259,8 +259,8 @@ QWidget *MenuBarPopoverView::buildReadyBlock()
     layout->addWidget(m_pairing);
 
     auto *advertiseRow = new QHBoxLayout;
-    advertiseRow->addWidget(theme::label(text::Advertise, TextStyle::body, block));
-    advertiseRow->addStretch();
+    // The label takes the row's width, so it stays on one line.
+    advertiseRow->addWidget(theme::label(text::Advertise, TextStyle::body, block), 1);
     m_advertise = theme::named(new Switch(block), QStringLiteral("advertiseSwitch"), text::Advertise);
     connect(m_advertise, &Switch::turned, this, [this](bool on) {
         setOnline(&m_env.status, on);

@@ -268,6 +268,8 @@ QWidget *OnboardingView::buildHeader()
     QLabel *tagline = theme::secondaryLabel(text::Tagline, TextStyle::callout, header);
     tagline->setAlignment(Qt::AlignHCenter);
     tagline->setFixedWidth(420);
+    // Wrapped at 420 it may take two lines: the fixed-height header makes room for them.
+    tagline->setMinimumHeight(tagline->heightForWidth(420));
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
 
     if (m_services.permissions->isTranslocated()) {

@@ -241,6 +241,21 @@ TEST(MenuBarPopover, IconAndPillFollowTheConnectionStateWithoutTheErrorMessage)
     EXPECT_FALSE(named(&popover, "connectedClient")->isVisibleTo(&popover)) << "no viewer";
 }
 
+TEST(MenuBarPopover, AConnectedViewerShowsItsAddressUnderADivider)
+{
+    PopoverFixture f;
+    f.storeSession();
+    f.launch();
+    f.app->hostStatusService().setOnline(true);
+    f.settle();
+    f.relayReady();
+    MenuBarPopoverView &popover = f.open();
+    ASSERT_EQ(popover.block(), Block::ready);
+    f.viewerConnects(QStringLiteral("viewer@example.com"));
+    EXPECT_TRUE(named(&popover, "connectedClient")->isVisibleTo(&popover));
+    EXPECT_EQ(named<QLabel>(&popover, "connectedText")->text(), QStringLiteral("Connected: viewer@example.com"));
+}
+
 TEST(MenuBarPopover, FooterMenuHoldsItsItemsInOrderWithTheUpdateItemFollowingTheUpdater)
 {
     PopoverFixture f;
