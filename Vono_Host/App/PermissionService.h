@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 namespace platform {

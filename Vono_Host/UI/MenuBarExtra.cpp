@@ -20,7 +20,7 @@ namespace text {
 const QString AppName = QStringLiteral("Vono Host");
 const QString NoTray = QStringLiteral(
     "Your desktop has no system tray, so Vono Host opens in this window. Start Vono Host again to bring it back.");
-const QString Reopened = QStringLiteral("Vono Host is already running. You also find it in your system tray.");
+const QString Reopened = QStringLiteral("Vono Host is already running. You can also find it in your system tray.");
 } // namespace text
 } // namespace
 

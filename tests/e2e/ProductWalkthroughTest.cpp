@@ -29,7 +29,7 @@ constexpr quint16 StackPort = 47800;
 constexpr bool WithTray = VONO_WALKTHROUGH_TRAY;
 const QString NoTrayLine = QStringLiteral(
     "Your desktop has no system tray, so Vono Host opens in this window. Start Vono Host again to bring it back.");
-const QString ReopenedLine = QStringLiteral("Vono Host is already running. You also find it in your system tray.");
+const QString ReopenedLine = QStringLiteral("Vono Host is already running. You can also find it in your system tray.");
 constexpr int SignInWaitMs = 60'000;
 constexpr int WaitMs = 30'000;
 

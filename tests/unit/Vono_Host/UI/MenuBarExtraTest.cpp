@@ -18,7 +18,7 @@ namespace {
 
 const QString NoTrayLine = QStringLiteral(
     "Your desktop has no system tray, so Vono Host opens in this window. Start Vono Host again to bring it back.");
-const QString ReopenedLine = QStringLiteral("Vono Host is already running. You also find it in your system tray.");
+const QString ReopenedLine = QStringLiteral("Vono Host is already running. You can also find it in your system tray.");
 
 struct ExtraFixture : UiFixture {
     std::unique_ptr<MenuBarExtra> extra;
