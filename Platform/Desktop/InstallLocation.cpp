@@ -23,6 +23,10 @@ InstallLocation installLocationOf(const QString &executablePath)
 {
     const QFileInfo executable(executablePath);
     const QString path = QDir::cleanPath(executable.absoluteFilePath());
+    // First: an image mounted read-only under /tmp is above all one that updates cannot replace.
+    const QStorageInfo mount(executable.absolutePath());
+    if (executable.exists() && mount.isValid() && mount.isReadOnly())
+        return InstallLocation::readOnly;
     // The runtime folder is emptied at logout; AppImages mount themselves under /tmp.
     for (const QString &temporary : {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
                                      QStringLiteral("/dev/shm"), qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
@@ -35,9 +39,6 @@ InstallLocation installLocationOf(const QString &executablePath)
         if (!folder.cdUp())
             break;
     }
-    const QStorageInfo mount(executable.absolutePath());
-    if (mount.isValid() && mount.isReadOnly())
-        return InstallLocation::readOnly;
     return InstallLocation::permanent;
 }
 
