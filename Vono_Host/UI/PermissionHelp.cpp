@@ -1,6 +1,9 @@
 #include "Vono_Host/UI/PermissionHelp.h"
 
 #include "Vono_Host/UI/PermissionRow.h"
+#include "Vono_Host/UI/Theme.h"
+
+#include <QLabel>
 
 namespace vono::ui::permission_help {
 
@@ -45,6 +48,16 @@ QString noPanel(Pane pane)
         return text::MicrophoneNoPanel;
     }
     return {};
+}
+
+QLabel *adviceLabel(QWidget *parent)
+{
+    QLabel *label = theme::named(theme::label(QString(), theme::TextStyle::caption, parent),
+                                 QStringLiteral("explanationText"), QString());
+    label->setWordWrap(true);
+    theme::setTextColor(label, theme::orange());
+    label->hide();
+    return label;
 }
 
 void showOutcome(PermissionRow *row, Pane pane, bool opened)

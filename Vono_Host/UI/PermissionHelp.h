@@ -4,6 +4,9 @@
 
 #include <QString>
 
+class QLabel;
+class QWidget;
+
 namespace vono::ui {
 
 class PermissionRow;
@@ -19,6 +22,8 @@ QString need(Pane pane);
 // What to install or enable, shown when there is no panel to open.
 QString noPanel(Pane pane);
 
+// Where that advice shows: an orange caption that wraps, hidden until it has something to say.
+QLabel *adviceLabel(QWidget *parent);
 // After a button of `row` tried to open the pane's panel: the explanation when none opened.
 void showOutcome(PermissionRow *row, Pane pane, bool opened);
 // A settings button: opens the desktop's panel, or explains on `row`.

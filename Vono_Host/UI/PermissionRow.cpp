@@ -1,5 +1,6 @@
 #include "Vono_Host/UI/PermissionRow.h"
 
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"
 
@@ -165,11 +166,7 @@ void PermissionRow::addNotes(QBoxLayout *column, QWidget *parent)
                                     QStringLiteral("needText"), m_content.need);
         column->addWidget(need);
     }
-    m_explanation = theme::named(theme::label(QString(), TextStyle::caption, parent), QStringLiteral("explanationText"),
-                                 QString());
-    m_explanation->setWordWrap(true);
-    theme::setTextColor(m_explanation, theme::orange());
-    m_explanation->hide();
+    m_explanation = permission_help::adviceLabel(parent);
     column->addWidget(m_explanation);
 }
 

@@ -143,13 +143,9 @@ void DisplayTab::rebuild()
             button = theme::named(new QPushButton(text::OpenScreenRecording, m_list),
                                   QStringLiteral("openScreenRecordingButton"), text::OpenScreenRecording);
             using Pane = PermissionService::Pane;
-            QLabel *explanation = theme::named(theme::label(permission_help::noPanel(Pane::screenRecording),
-                                                            theme::TextStyle::caption, m_list),
-                                               QStringLiteral("explanationText"),
-                                               permission_help::noPanel(Pane::screenRecording));
-            explanation->setWordWrap(true);
-            theme::setTextColor(explanation, theme::orange());
-            explanation->hide();
+            QLabel *explanation = permission_help::adviceLabel(m_list);
+            explanation->setText(permission_help::noPanel(Pane::screenRecording));
+            explanation->setAccessibleName(explanation->text());
             connect(button, &QPushButton::clicked, this, [this, explanation] {
                 explanation->setVisible(!m_env.permissions.openSystemSettings(Pane::screenRecording));
             });
