@@ -12,6 +12,8 @@
 #include "Platform/Desktop/AppActivation.h"
 #include "Platform/Desktop/ComputerName.h"
 #include "Platform/Desktop/OpenUrlRouter.h"
+#include "Platform/Desktop/ProgramLauncher.h"
+#include "Platform/Desktop/SettingsPanels.h"
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Display/DisplayServices.h"
@@ -121,6 +123,8 @@ int main(int argc, char **argv)
     platform::QtAppActivation appActivation;
     platform::MachineInfoComputerName computerName;
     platform::DisplayServices display = platform::createDisplayServices();
+    platform::DetachedProgramLauncher programLauncher;
+    platform::SettingsPanels settingsPanels(programLauncher, platform::SettingsPanels::currentDesktopsFromEnvironment());
     platform::Logger engineLogger(log, appId, QStringLiteral("webrtc-stats"));
     platform::GstRTCLibrary webrtc(platform::GstRTCOptions{loopbackOnly(), &engineLogger, "pulsesrc", &clock});
     // The media engine loads while the host starts, not when the first viewer is waiting.
@@ -164,6 +168,7 @@ int main(int argc, char **argv)
         *display.focusedWindow,
         *display.permissions,
         *display.urlOpener,
+        settingsPanels,
         webrtc,
         clipboard,
         analyticsClient.get(),
@@ -224,18 +229,20 @@ int main(int argc, char **argv)
 
     // URLs opened with the application, from this launch and from later ones: the browser
     // sign-in takes its redirect, the rest go to the delegate. A later launch without URLs is
-    // the user opening the application again.
+    // the user opening the application again: the popover's content comes up as a window.
     QObject::connect(&urlRouter, &platform::OpenUrlRouter::urlOpened, &delegate,
                      [&delegate](const QUrl &url) { delegate.openUrls({url}); });
     QObject::connect(instance.get(), &platform::SingleInstance::instanceStarted, &delegate,
-                     [&delegate, &urlRouter](const QList<QUrl> &urls) {
+                     [&delegate, &urlRouter, &tray](const QList<QUrl> &urls) {
                          if (urls.isEmpty())
-                             delegate.applicationShouldHandleReopen();
+                             tray.reopened(delegate);
                          else
                              urlRouter.routeAll(urls);
                      });
-    QTimer::singleShot(0, &delegate, [&delegate, &urlRouter, launchUrls] {
+    QTimer::singleShot(0, &delegate, [&delegate, &urlRouter, &tray, launchUrls] {
         delegate.applicationDidFinishLaunching();
+        // Without a tray (stock GNOME Shell), a window is the way in.
+        tray.launched(delegate);
         urlRouter.routeAll(launchUrls);
     });
 

@@ -11,6 +11,10 @@ class ActivationPolicy {
 public:
     enum class Policy { regular, accessory };
 
+    // A window with this property set to true stays an ordinary window under either policy: one
+    // that stands in for the tray where the desktop has none.
+    static constexpr const char *KeepInTaskbarProperty = "vonoKeepInTaskbar";
+
     virtual ~ActivationPolicy() = default;
 
     virtual Policy policy() const = 0;

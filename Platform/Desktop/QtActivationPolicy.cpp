@@ -28,7 +28,8 @@ void QtActivationPolicy::setPolicy(Policy policy)
         if (policy == Policy::accessory) {
             // A window the window manager never sees (the tray icon's own, embedded in the
             // tray) is in no taskbar; re-creating it would pull it out of the tray's socket.
-            if (window->windowType() != Qt::Window || window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+            if (window->windowType() != Qt::Window || window->windowFlags().testFlag(Qt::BypassWindowManagerHint)
+                || window->property(KeepInTaskbarProperty).toBool())
                 continue;
             window->setProperty(HiddenFromTaskbarProperty, true);
             setWindowType(*window, Qt::Tool);

@@ -22,7 +22,8 @@ public:
     virtual bool hasAudioSource() = 0;
     // Looks now and completes with the answer (the microphone request's refresh).
     virtual QCoro::Task<bool> checkAudioSource() = 0;
-    // Runs from a translocated or temporary location (isTranslocatedPath of the executable).
+    // Runs from a place updates cannot replace or that goes away (installLocationOf the
+    // executable is not permanent).
     virtual bool isTranslocated() = 0;
 
     // Called on the main thread when an answer may have changed without anyone asking (the
@@ -39,8 +40,5 @@ protected:
 private:
     std::function<void()> m_changed;
 };
-
-// True when `path` contains "/AppTranslocation/" or begins with "/private/var/folders/".
-bool isTranslocatedPath(const QString &path);
 
 } // namespace platform

@@ -1,17 +1,12 @@
 #include "Platform/Display/X11PermissionProbe.h"
 
+#include "Platform/Desktop/InstallLocation.h"
 #include "Platform/Display/XcbInputPoster.h"
 #include "Platform/Display/XcbScreenGrabber.h"
 
 #include <QCoreApplication>
 
 namespace platform {
-
-bool isTranslocatedPath(const QString &path)
-{
-    return path.contains(QLatin1String("/AppTranslocation/")) ||
-           path.startsWith(QLatin1String("/private/var/folders/"));
-}
 
 X11PermissionProbe::X11PermissionProbe(std::chrono::milliseconds soundServerRetry)
     : m_audio(soundServerRetry)
@@ -72,7 +67,7 @@ QCoro::Task<bool> X11PermissionProbe::checkAudioSource()
 
 bool X11PermissionProbe::isTranslocated()
 {
-    return isTranslocatedPath(QCoreApplication::applicationFilePath());
+    return installLocationOf(QCoreApplication::applicationFilePath()) != InstallLocation::permanent;
 }
 
 } // namespace platform

@@ -156,6 +156,7 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         }
         if (m_observingWindowClose)
             onboardingWindowWillClose();
+        Q_EMIT onboardingWindowClosed();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -181,6 +182,11 @@ void AppDelegate::completeOnboarding(bool persistCompletionState)
         window->deleteLater();
     }
     m_onboardingWindow = nullptr;
+}
+
+bool AppDelegate::hasCompletedOnboarding() const
+{
+    return m_deps.defaults.boolean(QString::fromLatin1(HasCompletedOnboardingKey));
 }
 
 bool AppDelegate::windowShouldClose(const QWidget *window) const

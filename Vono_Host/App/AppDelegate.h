@@ -86,6 +86,11 @@ public:
 
     QMainWindow *onboardingWindow() const { return m_onboardingWindow; }
     bool onboardingCanClose() const { return m_onboardingCanClose; }
+    bool hasCompletedOnboarding() const;
+
+Q_SIGNALS:
+    // The onboarding window closed, by the user or by its completion.
+    void onboardingWindowClosed();
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;

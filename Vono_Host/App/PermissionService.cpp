@@ -3,25 +3,13 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Desktop/AppActivation.h"
 #include "Platform/Display/PermissionProbe.h"
-#include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Desktop/SettingsPanels.h"
 
 #include <QPointer>
-#include <QUrl>
 
 namespace vono {
 
 using namespace std::chrono_literals;
-
-const QStringList PermissionService::AccessibilityLinks{
-    QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Accessibility"),
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility")};
-const QStringList PermissionService::ScreenRecordingLinks{
-    QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture"),
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture")};
-const QStringList PermissionService::MicrophoneLinks{
-    QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone"),
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone")};
-const QString PermissionService::FallbackLink = QStringLiteral("x-apple.systempreferences:");
 
 namespace {
 
@@ -37,10 +25,10 @@ void assign(PermissionService *service, bool &field, bool value, Signal signal)
 
 } // namespace
 
-PermissionService::PermissionService(platform::PermissionProbe &probe, platform::UrlOpener &opener,
+PermissionService::PermissionService(platform::PermissionProbe &probe, platform::SettingsPanels &panels,
                                      platform::Clock &clock, platform::AppActivation &activation,
                                      QObject *parent)
-    : QObject(parent), m_probe(probe), m_opener(opener), m_clock(clock), m_activation(activation)
+    : QObject(parent), m_probe(probe), m_panels(panels), m_clock(clock), m_activation(activation)
 {
 }
 
@@ -86,16 +74,16 @@ void PermissionService::stopMonitoring()
     m_activationObserver = {};
 }
 
-QCoro::Task<> PermissionService::requestScreenRecording()
+bool PermissionService::requestScreenRecording()
 {
     refresh();
-    co_await openSystemSettings(ScreenRecordingLinks);
+    return openSystemSettings(Pane::screenRecording);
 }
 
-QCoro::Task<> PermissionService::requestAccessibility()
+bool PermissionService::requestAccessibility()
 {
     refresh();
-    co_await openSystemSettings(AccessibilityLinks);
+    return openSystemSettings(Pane::accessibility);
 }
 
 QCoro::Task<> PermissionService::requestAudio()
@@ -106,20 +94,17 @@ QCoro::Task<> PermissionService::requestAudio()
         refresh();
 }
 
-QCoro::Task<> PermissionService::openSystemSettings(QStringList links)
+bool PermissionService::openSystemSettings(Pane pane)
 {
-    QPointer self(this);
-    for (const QString &link : links) {
-        const QUrl url(link, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
-            continue;
-        const bool opened = co_await m_opener.open(url);
-        if (!self)
-            co_return;
-        if (opened)
-            co_return;
+    switch (pane) {
+    case Pane::accessibility:
+    case Pane::screenRecording:
+        // The X server decides (XTEST, a grab); no panel of the desktop changes that.
+        return false;
+    case Pane::microphone:
+        return m_panels.open(platform::SettingsPanels::Panel::soundInput);
     }
-    co_await m_opener.open(QUrl(FallbackLink));
+    return false;
 }
 
 bool PermissionService::isTranslocated() const

@@ -4,14 +4,13 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 namespace platform {
 class AppActivation;
 class Clock;
 class PermissionProbe;
-class UrlOpener;
+class SettingsPanels;
 } // namespace platform
 
 namespace vono {
@@ -35,12 +34,10 @@ public:
         bool operator==(const Snapshot &) const = default;
     };
 
-    static const QStringList AccessibilityLinks;
-    static const QStringList ScreenRecordingLinks;
-    static const QStringList MicrophoneLinks;
-    static const QString FallbackLink;
+    // The desktop settings a permission's buttons lead to.
+    enum class Pane { accessibility, screenRecording, microphone };
 
-    PermissionService(platform::PermissionProbe &probe, platform::UrlOpener &opener,
+    PermissionService(platform::PermissionProbe &probe, platform::SettingsPanels &panels,
                       platform::Clock &clock, platform::AppActivation &activation,
                       QObject *parent = nullptr);
     ~PermissionService() override;
@@ -55,12 +52,14 @@ public:
     void stopMonitoring();
 
     // What the interface's request buttons do. On this desktop nothing needs granting, so
-    // asking refreshes and then shows the matching settings pane.
-    QCoro::Task<> requestScreenRecording();
-    QCoro::Task<> requestAccessibility();
+    // asking refreshes and then opens the matching settings, as openSystemSettings says.
+    bool requestScreenRecording();
+    bool requestAccessibility();
     QCoro::Task<> requestAudio();
-    // Opens the first link the desktop accepts, else the fallback link.
-    QCoro::Task<> openSystemSettings(QStringList links);
+    // Starts the desktop's own settings panel for `pane`. False when this desktop has none: X11
+    // has no panel for screen capture or input, and sound settings may not be installed; the
+    // window then explains what to install or enable.
+    bool openSystemSettings(Pane pane);
     bool isTranslocated() const;
 
 Q_SIGNALS:
@@ -70,7 +69,7 @@ Q_SIGNALS:
 
 private:
     platform::PermissionProbe &m_probe;
-    platform::UrlOpener &m_opener;
+    platform::SettingsPanels &m_panels;
     platform::Clock &m_clock;
     platform::AppActivation &m_activation;
     bool m_hasAccessibility = false;

@@ -46,7 +46,7 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
     trace("authService.attach");
 
     // 7. Permissions, read once.
-    m_permissionService = std::make_unique<PermissionService>(m_env.permissionProbe, m_env.urlOpener, m_env.clock,
+    m_permissionService = std::make_unique<PermissionService>(m_env.permissionProbe, m_env.settingsPanels, m_env.clock,
                                                               m_env.appActivation);
     m_permissionService->refresh();
     trace("permissionService");

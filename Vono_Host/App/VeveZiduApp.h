@@ -34,6 +34,7 @@ class PermissionProbe;
 class RandomSource;
 class RTCLibrary;
 class ScreenCapture;
+class SettingsPanels;
 class UrlOpener;
 } // namespace platform
 
@@ -75,6 +76,7 @@ public:
         platform::FocusedWindow &focusedWindow;
         platform::PermissionProbe &permissionProbe;
         platform::UrlOpener &urlOpener;
+        platform::SettingsPanels &settingsPanels;
         platform::RTCLibrary &webrtc;
         platform::Clipboard &clipboard;
         // None in a build without an analytics project key.

@@ -15,6 +15,9 @@ public:
     explicit MenuBarLabel(HostStatusService &status, QObject *parent = nullptr);
 
     static QString symbolFor(HostStatusService::ConnectionState::Kind kind);
+    // The state's symbol in white on a disc of the state's colour: mid-tones that stand out on
+    // light and dark panels alike.
+    static QIcon iconFor(HostStatusService::ConnectionState::Kind kind);
     const QString &symbol() const { return m_symbol; }
     QSystemTrayIcon &trayIcon() { return m_icon; }
     void show() { m_icon.show(); }

@@ -11,6 +11,7 @@
 #include "Vono_Host/UI/ErrorDescription.h"
 #include "Vono_Host/UI/FreshLaunchToast.h"
 #include "Vono_Host/UI/PairingCodeCard.h"
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/StatusPill.h"
 #include "Vono_Host/UI/Symbols.h"
@@ -32,7 +33,7 @@ namespace text {
 const QString AppName = QStringLiteral("Vono Host");
 const QString SignInTitle = QStringLiteral("Sign in to be controllable");
 const QString SignInDetail =
-    QStringLiteral("Your Vono account controls who can reach this Mac. We'll open your browser to sign in.");
+    QStringLiteral("Your Vono account controls who can reach this computer. We'll open your browser to sign in.");
 const QString SignInButton = QStringLiteral("Sign in to Vono Host with your Harbent Account");
 const QString WaitingForBrowser = QStringLiteral("Waiting for browser...");
 const QString AllowPermissions = QStringLiteral("Allow permissions");
@@ -41,7 +42,7 @@ const QString ScreenRecordingDetail = QStringLiteral("Lets Vono stream your scre
 const QString Accessibility = QStringLiteral("Accessibility");
 const QString AccessibilityDetail = QStringLiteral("Lets Vono pass mouse and keyboard input through.");
 const QString Ready = QStringLiteral("Ready to be controlled");
-const QString Advertise = QStringLiteral("Advertise this Mac");
+const QString Advertise = QStringLiteral("Advertise this computer");
 const QString Connected = QStringLiteral("Connected: ");
 const QString More = QStringLiteral("More");
 const QString CheckForUpdates = QStringLiteral("Check for Updates\u2026");
@@ -215,17 +216,25 @@ QWidget *MenuBarPopoverView::buildPermissionsBlock()
     block->setAccessibleName(text::AllowPermissions);
     QVBoxLayout *layout = blockLayout(block);
     layout->addWidget(theme::label(text::AllowPermissions, TextStyle::headline, block));
-    m_screenRow = new PermissionRow(PermissionRow::Style::compact, {text::ScreenRecording, text::ScreenRecordingDetail, {}},
+    using Pane = PermissionService::Pane;
+    m_screenRow = new PermissionRow(PermissionRow::Style::compact,
+                                    {text::ScreenRecording, text::ScreenRecordingDetail, {},
+                                     permission_help::need(Pane::screenRecording)},
                                     block);
     m_screenRow->setObjectName(QStringLiteral("screenRecordingRow"));
-    m_accessibilityRow =
-        new PermissionRow(PermissionRow::Style::compact, {text::Accessibility, text::AccessibilityDetail, {}}, block);
+    m_accessibilityRow = new PermissionRow(PermissionRow::Style::compact,
+                                           {text::Accessibility, text::AccessibilityDetail, {},
+                                            permission_help::need(Pane::accessibility)},
+                                           block);
     m_accessibilityRow->setObjectName(QStringLiteral("accessibilityRow"));
-    // This desktop has no system prompt: asking refreshes the flags and shows the settings pane.
-    connect(m_screenRow, &PermissionRow::allowClicked, this,
-            [this] { m_env.permissions.requestScreenRecording(); });
-    connect(m_accessibilityRow, &PermissionRow::allowClicked, this,
-            [this] { m_env.permissions.requestAccessibility(); });
+    // This desktop has no system prompt: asking refreshes the flags and opens the settings, or
+    // says what to do where there are none.
+    connect(m_screenRow, &PermissionRow::allowClicked, this, [this] {
+        permission_help::showOutcome(m_screenRow, Pane::screenRecording, m_env.permissions.requestScreenRecording());
+    });
+    connect(m_accessibilityRow, &PermissionRow::allowClicked, this, [this] {
+        permission_help::showOutcome(m_accessibilityRow, Pane::accessibility, m_env.permissions.requestAccessibility());
+    });
     layout->addWidget(m_screenRow);
     layout->addWidget(m_accessibilityRow);
     return block;
@@ -250,8 +259,8 @@ QWidget *MenuBarPopoverView::buildReadyBlock()
     layout->addWidget(m_pairing);
 
     auto *advertiseRow = new QHBoxLayout;
-    advertiseRow->addWidget(theme::label(text::Advertise, TextStyle::body, block));
-    advertiseRow->addStretch();
+    // The label takes the row's width, so it stays on one line.
+    advertiseRow->addWidget(theme::label(text::Advertise, TextStyle::body, block), 1);
     m_advertise = theme::named(new Switch(block), QStringLiteral("advertiseSwitch"), text::Advertise);
     connect(m_advertise, &Switch::turned, this, [this](bool on) {
         setOnline(&m_env.status, on);

@@ -1,6 +1,7 @@
 #include "Vono_Host/UI/OnboardingView.h"
 
 #include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Desktop/InstallLocation.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Log/Log.h"
 #include "Vono_Host/App/Analytics.h"
@@ -10,6 +11,7 @@
 #include "Vono_Host/Relay/HostStatusService.h"
 #include "Vono_Host/UI/ErrorDescription.h"
 #include "Vono_Host/UI/PairingCodeCard.h"
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
@@ -33,15 +35,17 @@ namespace vono {
 namespace {
 namespace text {
 const QString AppName = QStringLiteral("Vono Host");
-const QString Tagline = QStringLiteral("Let a teammate (or just yourself) control this Mac from anywhere.");
-const QString MoveTitle = QStringLiteral("Move Vono Host to Applications");
-const QString MoveDetail = QStringLiteral(
-    "Vono Host is running from a temporary location. Drag it to Applications before allowing permissions so Screen "
-    "Recording and Accessibility persist across launches.");
-const QString Reveal = QStringLiteral("Reveal in Finder");
+const QString Tagline = QStringLiteral("Let a teammate (or just yourself) control this computer from anywhere.");
+const QString MoveTitle = QStringLiteral("Move Vono Host to an install folder");
+const QString RunningFromTemporary = QStringLiteral("Vono Host is running from a temporary location.");
+const QString RunningFromBuild = QStringLiteral("Vono Host is running from a build folder.");
+const QString RunningFromReadOnly = QStringLiteral("Vono Host is running from a read-only location.");
+const QString MoveDetail =
+    QStringLiteral("Move it to an install folder so updates can replace it and it is still there at the next login.");
+const QString Reveal = QStringLiteral("Reveal in File Manager");
 const QString SignInTitle = QStringLiteral("Sign in to Vono Host with your Harbent Account");
 const QString SignInSubtitle =
-    QStringLiteral("Your account is the key \u2014 only you (and anyone you authorize) can reach this Mac.");
+    QStringLiteral("Your account is the key \u2014 only you (and anyone you authorize) can reach this computer.");
 const QString SignedIn = QStringLiteral("Signed in");
 const QString SignOut = QStringLiteral("Sign out");
 const QString SignInHint = QStringLiteral("Finish sign-in in your browser. Vono Host will continue automatically.");
@@ -53,23 +57,24 @@ const QString Back = QStringLiteral("Back");
 const QString Finish = QStringLiteral("Finish");
 const QString PermissionsTitle = QStringLiteral("Allow system permissions");
 const QString PermissionsSubtitle = QStringLiteral(
-    "macOS requires explicit permission for screen sharing and remote input. Tap Request for each row \u2014 this "
-    "window stays open while you visit System Settings.");
+    "Your desktop must allow screen sharing and remote input. Tap Request for each row \u2014 this window stays open "
+    "while you visit the desktop's settings.");
 const QString ScreenRecording = QStringLiteral("Screen Recording");
-const QString ScreenRecordingDetail = QStringLiteral("Captures this Mac's display and streams it to authorized clients.");
+const QString ScreenRecordingDetail = QStringLiteral("Captures this computer's display and streams it to authorized clients.");
 const QString Accessibility = QStringLiteral("Accessibility");
 const QString AccessibilityDetail = QStringLiteral("Forwards mouse and keyboard input from the remote client.");
 const QString RelaunchHint = QStringLiteral(
-    "If you turned on a toggle in System Settings but it still shows red here, macOS hasn't invalidated its TCC "
-    "cache. Relaunch the app to pick up the new permission.");
+    "If you turned on a toggle in the desktop's settings but it still shows red here, the app may not have noticed "
+    "the change yet. Relaunch the app to pick up the new permission.");
 const QString Relaunch = QStringLiteral("Relaunch Vono Host");
 const QString ReadyTitle = QStringLiteral("You're ready");
 const QString ReadySubtitle =
-    QStringLiteral("Vono Host lives in your menu bar. Here's what your clients need to see this Mac.");
+    QStringLiteral("Vono Host lives in your system tray. Here's what your clients need to see this computer.");
 const QString LaunchAtLogin = QStringLiteral("Launch Vono Host at login");
-const QString LaunchAtLoginDetail = QStringLiteral("So this Mac is always reachable, even after a reboot.");
+const QString LaunchAtLoginDetail = QStringLiteral("So this computer is always reachable, even after a reboot.");
 const QString AdvertiseHint =
-    QStringLiteral("Flip the 'Advertise this Mac' toggle in the menu bar popover to start listening for sessions.");
+    QStringLiteral("Flip the 'Advertise this computer' toggle in the system tray popover to start listening for "
+                   "sessions.");
 const QString LogPressed = QStringLiteral("[vonohost-auth] beginBrowserSignIn pressed source=");
 const QString LogReturned = QStringLiteral("[vonohost-auth] beginSignIn returned without throwing");
 const QString LogThrew = QStringLiteral("[vonohost-auth] beginSignIn threw: ");
@@ -92,6 +97,21 @@ QString shellDoubleQuoted(const QString &value)
     }
     quoted += u'"';
     return quoted;
+}
+
+// Why the install-location card shows, by where the executable is.
+QString runningFrom(const QString &executablePath)
+{
+    switch (platform::installLocationOf(executablePath)) {
+    case platform::InstallLocation::buildTree:
+        return text::RunningFromBuild;
+    case platform::InstallLocation::readOnly:
+        return text::RunningFromReadOnly;
+    case platform::InstallLocation::temporary:
+    case platform::InstallLocation::permanent: // the service saw it otherwise
+        break;
+    }
+    return text::RunningFromTemporary;
 }
 
 QCoro::Task<> signOut(QPointer<AuthService> auth)
@@ -248,6 +268,8 @@ QWidget *OnboardingView::buildHeader()
     QLabel *tagline = theme::secondaryLabel(text::Tagline, TextStyle::callout, header);
     tagline->setAlignment(Qt::AlignHCenter);
     tagline->setFixedWidth(420);
+    // Wrapped at 420 it may take two lines: the fixed-height header makes room for them.
+    tagline->setMinimumHeight(tagline->heightForWidth(420));
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
 
     if (m_services.permissions->isTranslocated()) {
@@ -268,7 +290,8 @@ QWidget *OnboardingView::buildHeader()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
         texts->addWidget(theme::label(text::MoveTitle, TextStyle::subheadline, card, Weight::bold));
-        QLabel *detail = theme::secondaryLabel(text::MoveDetail, TextStyle::caption, card);
+        QLabel *detail = theme::secondaryLabel(runningFrom(m_services.executablePath) + u' ' + text::MoveDetail,
+                                               TextStyle::caption, card);
         // The column's width is known (the card's less its padding, symbol and spacing): give the
         // wrapped text the height it needs there.
         detail->setMinimumHeight(detail->heightForWidth(460 - 2 * 12 - 18 - 12));
@@ -384,25 +407,32 @@ QWidget *OnboardingView::buildPermissionsStep()
 
     auto *rows = new QVBoxLayout;
     rows->setSpacing(10);
+    namespace help = ui::permission_help;
+    using Pane = PermissionService::Pane;
     m_screenRow = new ui::PermissionRow(ui::PermissionRow::Style::card,
                                         {text::ScreenRecording, text::ScreenRecordingDetail,
-                                         QStringLiteral("rectangle.inset.filled.on.rectangle")},
+                                         QStringLiteral("rectangle.inset.filled.on.rectangle"),
+                                         help::need(Pane::screenRecording)},
                                         step);
     m_screenRow->setObjectName(QStringLiteral("screenRecordingRow"));
-    m_accessibilityRow = new ui::PermissionRow(
-        ui::PermissionRow::Style::card,
-        {text::Accessibility, text::AccessibilityDetail, QStringLiteral("hand.tap.fill")}, step);
+    m_accessibilityRow = new ui::PermissionRow(ui::PermissionRow::Style::card,
+                                               {text::Accessibility, text::AccessibilityDetail,
+                                                QStringLiteral("hand.tap.fill"), help::need(Pane::accessibility)},
+                                               step);
     m_accessibilityRow->setObjectName(QStringLiteral("accessibilityRow"));
     PermissionService *permissions = m_services.permissions;
-    // No system prompt on this desktop: the service refreshes the flags and shows the pane.
-    connect(m_screenRow, &ui::PermissionRow::triggerPromptChosen, this,
-            [permissions] { permissions->requestScreenRecording(); });
+    // No system prompt on this desktop: the service refreshes the flags and opens the settings,
+    // or the row says what to do where there are none.
+    connect(m_screenRow, &ui::PermissionRow::triggerPromptChosen, this, [this, permissions] {
+        help::showOutcome(m_screenRow, Pane::screenRecording, permissions->requestScreenRecording());
+    });
     connect(m_screenRow, &ui::PermissionRow::openSettingsChosen, this,
-            [permissions] { permissions->openSystemSettings(PermissionService::ScreenRecordingLinks); });
-    connect(m_accessibilityRow, &ui::PermissionRow::triggerPromptChosen, this,
-            [permissions] { permissions->requestAccessibility(); });
+            [this, permissions] { help::openSettings(*permissions, Pane::screenRecording, m_screenRow); });
+    connect(m_accessibilityRow, &ui::PermissionRow::triggerPromptChosen, this, [this, permissions] {
+        help::showOutcome(m_accessibilityRow, Pane::accessibility, permissions->requestAccessibility());
+    });
     connect(m_accessibilityRow, &ui::PermissionRow::openSettingsChosen, this,
-            [permissions] { permissions->openSystemSettings(PermissionService::AccessibilityLinks); });
+            [this, permissions] { help::openSettings(*permissions, Pane::accessibility, m_accessibilityRow); });
     rows->addWidget(m_screenRow);
     rows->addWidget(m_accessibilityRow);
     layout->addLayout(rows);

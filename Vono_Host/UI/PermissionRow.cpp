@@ -1,5 +1,6 @@
 #include "Vono_Host/UI/PermissionRow.h"
 
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"
 
@@ -19,7 +20,7 @@ const QString Allowed = QStringLiteral("Allowed");
 const QString NotAllowed = QStringLiteral("Not allowed");
 const QString Request = QStringLiteral("Request");
 const QString TriggerPrompt = QStringLiteral("Trigger system prompt");
-const QString OpenSystemSettings = QStringLiteral("Open System Settings");
+const QString OpenSystemSettings = QStringLiteral("Open Desktop Settings");
 const QString Open = QStringLiteral("Open\u2026");
 } // namespace text
 } // namespace
@@ -66,6 +67,7 @@ void PermissionRow::buildCompact()
     texts->setSpacing(3);
     texts->addWidget(theme::label(m_content.title, TextStyle::subheadline, this, Weight::bold));
     texts->addWidget(theme::secondaryLabel(m_content.detail, TextStyle::caption, this));
+    addNotes(texts, this);
     texts->addStretch();
     row->addLayout(texts, 1);
     row->addSpacing(4);
@@ -110,6 +112,7 @@ void PermissionRow::buildCard()
     titleRow->addStretch();
     texts->addLayout(titleRow);
     texts->addWidget(theme::secondaryLabel(m_content.detail, TextStyle::caption, m_card));
+    addNotes(texts, m_card);
     row->addLayout(texts, 1);
 
     m_allowed = theme::named(theme::label(text::Allowed, TextStyle::caption, m_card), QStringLiteral("allowedText"),
@@ -136,9 +139,12 @@ void PermissionRow::buildCard()
 
 void PermissionRow::buildForm()
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+    auto *row = new QHBoxLayout;
     row->setSpacing(6);
+    column->addLayout(row);
     m_dot = new Dot(10, theme::orange(), this);
     m_dot->setObjectName(QStringLiteral("statusDot"));
     row->addWidget(m_dot);
@@ -150,6 +156,30 @@ void PermissionRow::buildForm()
                               text::Open + u' ' + m_content.title);
     connect(open, &QPushButton::clicked, this, &PermissionRow::openSettingsChosen);
     row->addWidget(open);
+    addNotes(column, this);
+}
+
+void PermissionRow::addNotes(QBoxLayout *column, QWidget *parent)
+{
+    if (!m_content.need.isEmpty()) {
+        QLabel *need = theme::named(theme::secondaryLabel(m_content.need, TextStyle::caption, parent),
+                                    QStringLiteral("needText"), m_content.need);
+        column->addWidget(need);
+    }
+    m_explanation = permission_help::adviceLabel(parent);
+    column->addWidget(m_explanation);
+}
+
+void PermissionRow::showExplanation(const QString &text)
+{
+    m_explanation->setText(text);
+    m_explanation->setAccessibleName(text);
+    m_explanation->setVisible(!text.isEmpty() && !m_granted);
+}
+
+QString PermissionRow::explanation() const
+{
+    return m_explanation->isVisibleTo(this) ? m_explanation->text() : QString();
 }
 
 void PermissionRow::setGranted(bool granted)
@@ -157,6 +187,9 @@ void PermissionRow::setGranted(bool granted)
     if (granted == m_granted)
         return;
     m_granted = granted;
+    // Granted after all: what to do about it no longer applies.
+    if (granted)
+        showExplanation({});
     refresh();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -19,7 +20,9 @@ class SymbolLabel;
 //   when granted, then "Allowed" or a "Request" menu with its two choices;
 // - form (Settings): the value of a labelled row, a dot with "Allowed" or "Not allowed" and an
 //   "Open…" button; the title is the form row's label.
-// The row only reports the user's choice; what it does is the owning view's.
+// Every shape says under it what the permission needs on this desktop, and shows an explanation
+// its owner gives when a button found nothing to open. The row only reports the user's choice;
+// what it does is the owning view's.
 class PermissionRow : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +32,7 @@ public:
         QString title;
         QString detail; // compact and card
         QString symbol; // card
+        QString need;   // what it takes on this desktop
     };
 
     PermissionRow(Style style, Content content, QWidget *parent = nullptr);
@@ -38,6 +42,9 @@ public:
     const QString &title() const { return m_content.title; }
     // The card's "Request" menu.
     QMenu *requestMenu() const { return m_requestMenu; }
+    // Shown under the row until the permission is granted; empty hides it.
+    void showExplanation(const QString &text);
+    QString explanation() const;
 
 Q_SIGNALS:
     void allowClicked();         // compact
@@ -49,6 +56,7 @@ private:
     void buildCard();
     void buildForm();
     void refresh();
+    void addNotes(QBoxLayout *column, QWidget *parent);
 
     Style m_style;
     Content m_content;
@@ -63,6 +71,7 @@ private:
     QMenu *m_requestMenu = nullptr;
     Dot *m_dot = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_explanation = nullptr;
 };
 
 } // namespace vono::ui

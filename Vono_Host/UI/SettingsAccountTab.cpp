@@ -24,7 +24,7 @@ const QString SignIn = QStringLiteral("Sign in to Vono Host");
 const QString LaunchAtLogin = QStringLiteral("Launch at login");
 const QString Privacy = QStringLiteral("Privacy");
 const QString ShareAnalytics = QStringLiteral("Share anonymous usage analytics");
-const QString AnalyticsCaption = QStringLiteral("Turn this off to disable Vono Host analytics on this Mac.");
+const QString AnalyticsCaption = QStringLiteral("Turn this off to disable Vono Host analytics on this computer.");
 } // namespace text
 
 QCoro::Task<> signOut(QPointer<AuthService> auth)

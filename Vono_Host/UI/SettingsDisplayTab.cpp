@@ -1,12 +1,14 @@
 #include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/SettingsTabs.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -140,9 +142,16 @@ void DisplayTab::rebuild()
             m_listLayout->addWidget(theme::secondaryLabel(text::NeedsScreenRecording, theme::TextStyle::caption, m_list));
             button = theme::named(new QPushButton(text::OpenScreenRecording, m_list),
                                   QStringLiteral("openScreenRecordingButton"), text::OpenScreenRecording);
-            connect(button, &QPushButton::clicked, this, [this] {
-                m_env.permissions.openSystemSettings(PermissionService::ScreenRecordingLinks);
+            using Pane = PermissionService::Pane;
+            QLabel *explanation = permission_help::adviceLabel(m_list);
+            explanation->setText(permission_help::noPanel(Pane::screenRecording));
+            explanation->setAccessibleName(explanation->text());
+            connect(button, &QPushButton::clicked, this, [this, explanation] {
+                explanation->setVisible(!m_env.permissions.openSystemSettings(Pane::screenRecording));
             });
+            m_listLayout->addWidget(button, 0, Qt::AlignLeft);
+            m_listLayout->addWidget(explanation);
+            return;
         }
         m_listLayout->addWidget(button, 0, Qt::AlignLeft);
         return;

@@ -1,6 +1,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/PermissionService.h"
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/SettingsTabs.h"
 #include "Vono_Host/UI/Theme.h"
@@ -16,12 +17,12 @@ const QString Required = QStringLiteral("Required");
 const QString ScreenRecording = QStringLiteral("Screen Recording");
 const QString Accessibility = QStringLiteral("Accessibility");
 const QString Audio = QStringLiteral("Audio");
-const QString ShareMicrophone = QStringLiteral("Share this Mac's microphone");
+const QString ShareMicrophone = QStringLiteral("Share this computer's microphone");
 const QString MicrophoneOn = QStringLiteral(
     "Applies to the next session. Vono only sends host microphone audio when this is on and Microphone permission is "
     "allowed.");
 const QString MicrophoneOff =
-    QStringLiteral("Off by default. Remote clients receive this Mac's screen without host microphone audio.");
+    QStringLiteral("Off by default. Remote clients receive this computer's screen without host microphone audio.");
 const QString Microphone = QStringLiteral("Microphone");
 } // namespace text
 } // namespace
@@ -30,18 +31,19 @@ PermissionsTab::PermissionsTab(const SettingsView::Environment &env, QWidget *pa
     : FormTab(QStringLiteral("permissionsTab"), env.urlOpener, parent), m_env(env)
 {
     PermissionService *permissions = &env.permissions;
-    const auto row = [this, permissions](const QString &title, const QString &objectName, const QStringList &links) {
-        auto *r = new PermissionRow(PermissionRow::Style::form, {title, {}, {}}, this);
+    using Pane = PermissionService::Pane;
+    const auto row = [this, permissions](const QString &title, const QString &objectName, Pane pane) {
+        auto *r = new PermissionRow(PermissionRow::Style::form, {title, {}, {}, permission_help::need(pane)}, this);
         r->setObjectName(objectName);
-        // Only opens the pane: nothing is requested from here.
+        // Only opens the settings: nothing is requested from here.
         connect(r, &PermissionRow::openSettingsChosen, this,
-                [permissions, links] { permissions->openSystemSettings(links); });
+                [permissions, pane, r] { permission_help::openSettings(*permissions, pane, r); });
         return r;
     };
     addSection(text::Required);
-    m_screen = row(text::ScreenRecording, QStringLiteral("screenRecordingRow"), PermissionService::ScreenRecordingLinks);
+    m_screen = row(text::ScreenRecording, QStringLiteral("screenRecordingRow"), Pane::screenRecording);
     form()->addRow(text::ScreenRecording, m_screen);
-    m_accessibility = row(text::Accessibility, QStringLiteral("accessibilityRow"), PermissionService::AccessibilityLinks);
+    m_accessibility = row(text::Accessibility, QStringLiteral("accessibilityRow"), Pane::accessibility);
     form()->addRow(text::Accessibility, m_accessibility);
 
     addSection(text::Audio);
@@ -52,7 +54,7 @@ PermissionsTab::PermissionsTab(const SettingsView::Environment &env, QWidget *pa
     m_microphoneCaption = theme::secondaryLabel(QString(), theme::TextStyle::caption, this);
     m_microphoneCaption->setObjectName(QStringLiteral("microphoneCaption"));
     addFull(m_microphoneCaption);
-    m_microphone = row(text::Microphone, QStringLiteral("microphoneRow"), PermissionService::MicrophoneLinks);
+    m_microphone = row(text::Microphone, QStringLiteral("microphoneRow"), Pane::microphone);
     form()->addRow(text::Microphone, m_microphone);
     m_microphoneLabel = form()->labelForField(m_microphone);
 

@@ -29,7 +29,7 @@ const QString Support = QStringLiteral("Support");
 // The maker's pages and support address.
 const QUrl PrivacyUrl(QStringLiteral("https://vevezidu.app/privacy"));
 const QUrl TermsUrl(QStringLiteral("https://vevezidu.app/terms"));
-const QUrl SupportUrl(QStringLiteral("mailto:support@vevezidu.app?subject=Vono%20Mac%20Host%20Support"));
+const QUrl SupportUrl(QStringLiteral("mailto:support@vevezidu.app?subject=Vono%20Linux%20Host%20Support"));
 } // namespace
 
 SettingsView::SettingsView(Environment environment, QWidget *parent)

@@ -1,5 +1,6 @@
 // The windows as a person meets them, through the vono-host-local executable on a private desktop
-// with a tray, a window manager, a keyring and an accessibility bus, against the local stack on
+// with a window manager, a keyring, an accessibility bus and, in one run, a tray (VONO_WALKTHROUGH_TRAY;
+// the other run is a desktop without one, as stock GNOME Shell is), against the local stack on
 // 127.0.0.1:47800 in a network namespace of its own. The desktop's browser is the scripted one:
 // it approves the local sign-in page and hands the redirect to the host's scheme handler.
 // Widgets are found and read over AT-SPI, as a screen reader finds them, and pressed with real
@@ -25,6 +26,10 @@
 namespace {
 
 constexpr quint16 StackPort = 47800;
+constexpr bool WithTray = VONO_WALKTHROUGH_TRAY;
+const QString NoTrayLine = QStringLiteral(
+    "Your desktop has no system tray, so Vono Host opens in this window. Start Vono Host again to bring it back.");
+const QString ReopenedLine = QStringLiteral("Vono Host is already running. You can also find it in your system tray.");
 constexpr int SignInWaitMs = 60'000;
 constexpr int WaitMs = 30'000;
 
@@ -147,6 +152,25 @@ protected:
         return found;
     }
 
+    // Closes the host's window titled `title` as a person does with the keyboard: the window
+    // manager's Alt+F4 (openbox's default binding), pressed through XTest.
+    bool closeWindowTitled(qint64 pid, const QString &title)
+    {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                                                 u'^' + QRegularExpression::escape(title) + u'$'});
+        search.waitForFinished(10'000);
+        const QByteArray id = search.readAllStandardOutput().split('\n').value(0).trimmed();
+        if (id.isEmpty())
+            return false;
+        QProcess key;
+        key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                              QString::fromLatin1(id), QStringLiteral("key"),
+                                              QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+        return key.waitForFinished(10'000) && key.exitCode() == 0;
+    }
+
     QString diagnostics()
     {
         return u"host's windows:\n" + tree.describe(app).join(u'\n') + u"\nhost output:\n"
@@ -207,17 +231,23 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
     const platform::SettingsDefaults stored(platform::SettingsDefaults::standardPath(QStringLiteral(VONO_HOST_LOCAL_APP_ID)));
     EXPECT_TRUE(stored.boolean(QString::fromLatin1(vono::AppDelegate::HasCompletedOnboardingKey)));
 
-    // The tray icon opens the popover at its ready block, with the same code.
-    const QRect icon = trayIcon(host.pid());
-    ASSERT_TRUE(icon.isValid()) << "no tray icon window";
-    ASSERT_TRUE(test_pointer::click(icon.center()));
+    // The tray icon opens the popover at its ready block, with the same code. Without a tray
+    // the same content comes up by itself as a window, saying why.
+    QRect icon;
+    if (WithTray) {
+        icon = trayIcon(host.pid());
+        ASSERT_TRUE(icon.isValid()) << "no tray icon window";
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+    } else {
+        EXPECT_TRUE(waitFor(NoTrayLine)) << "no window in place of the tray\n" << diagnostics().toStdString();
+    }
     const auto readyBlock = waitFor(QStringLiteral("Ready to be controlled"));
     ASSERT_TRUE(readyBlock) << "the popover did not open\n" << diagnostics().toStdString();
     EXPECT_EQ(pairingCodeUnder(*readyBlock), code);
 
     // The advertise switch takes the host off the relay and back.
     const int connections = stack.relay().presenceConnectionCount(device);
-    const auto advertise = waitForButton(QStringLiteral("Advertise this Mac"));
+    const auto advertise = waitForButton(QStringLiteral("Advertise this computer"));
     ASSERT_TRUE(advertise) << diagnostics().toStdString();
     EXPECT_TRUE(tree.isChecked(*advertise));
     ASSERT_TRUE(click(advertise));
@@ -228,26 +258,51 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
     EXPECT_TRUE(test_wait::waitUntil([&] { return tree.isChecked(*advertise); })) << "the switch still shows off";
     EXPECT_EQ(stack.relay().presenceConnectionCount(device), connections + 1);
 
-    // "Settings…" in the footer's menu opens Settings and closes the popover.
+    // "Settings…" in the footer's menu opens Settings; the popover goes, the window stays.
     ASSERT_TRUE(click(waitForButton(QStringLiteral("More"))));
     ASSERT_TRUE(click(waitForButton(QStringLiteral("Settings\u2026")))) << diagnostics().toStdString();
-    ASSERT_TRUE(waitGone(QStringLiteral("Ready to be controlled"))) << "the popover stayed open";
+    if (WithTray) {
+        ASSERT_TRUE(waitGone(QStringLiteral("Ready to be controlled"))) << "the popover stayed open";
+    }
     const auto signOut = waitForButton(QStringLiteral("Sign out"));
     ASSERT_TRUE(signOut) << "Settings did not open at its Account tab\n" << diagnostics().toStdString();
 
-    // The next click on the tray icon opens the popover again, the one after closes it.
-    ASSERT_TRUE(test_pointer::click(icon.center()));
-    EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << "the click on the icon was lost";
-    ASSERT_TRUE(test_pointer::click(icon.center()));
-    EXPECT_TRUE(waitGone(QStringLiteral("Ready to be controlled")));
+    if (WithTray) {
+        // The next click on the tray icon opens the popover again, the one after closes it.
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+        EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << "the click on the icon was lost";
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+        EXPECT_TRUE(waitGone(QStringLiteral("Ready to be controlled")));
+    } else {
+        // Closed, the window comes back when the host is started again.
+        ASSERT_TRUE(closeWindowTitled(host.pid(), QStringLiteral("Vono Host"))) << diagnostics().toStdString();
+        ASSERT_TRUE(waitGone(NoTrayLine)) << "the window did not close\n" << diagnostics().toStdString();
+        ASSERT_TRUE(host.answersALaterLaunch()) << diagnostics().toStdString();
+        EXPECT_TRUE(waitFor(NoTrayLine)) << "a second launch showed nothing\n" << diagnostics().toStdString();
+        EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << diagnostics().toStdString();
+    }
 
     // "Sign out" there takes the host offline.
     ASSERT_TRUE(click(signOut));
     EXPECT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(device); })) << "still present";
 
-    // The next click on the tray icon opens the popover, now asking to sign in.
-    ASSERT_TRUE(test_pointer::click(icon.center()));
-    EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << "the popover did not open again\n"
-                                                                         << diagnostics().toStdString();
-    EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));
+    if (WithTray) {
+        // The next click on the tray icon opens the popover, now asking to sign in.
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+        EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << "the popover did not open again\n"
+                                                                             << diagnostics().toStdString();
+        EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+        EXPECT_TRUE(waitGone(QStringLiteral("Sign in to be controllable")));
+
+        // Started again beside a tray, the host shows the same content as a window, saying
+        // where else to find it.
+        ASSERT_TRUE(host.answersALaterLaunch()) << diagnostics().toStdString();
+        EXPECT_TRUE(waitFor(ReopenedLine)) << "a second launch showed nothing\n" << diagnostics().toStdString();
+        EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable")));
+    } else {
+        // The window follows: it asks to sign in now.
+        EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << diagnostics().toStdString();
+        EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));
+    }
 }

@@ -34,24 +34,28 @@ TEST(Screenshots, TrayPopoverInItsStates)
     vono::ui::MenuBarExtra extra(f.popoverEnvironment());
     vono::ui::MenuBarPopoverView *popover = extra.popover();
     extra.open(QRect(1500, 0, 24, 24));
-    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signed-out"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signed-out"), popover);
 
     click(named(popover, "signInButton"));
-    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signing-in"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-signing-in"), popover);
 
     f.driver->release();
     f.settle();
-    expectMatchesReference(shotOf(popover), QStringLiteral("popover-permissions"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-permissions"), popover);
 
     f.probe.input = true;
     f.app->permissionService().refresh();
     f.app->hostStatusService().setOnline(true);
     f.settle();
     f.relayReady();
-    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready"), popover);
 
     f.app->harbentAccountBridge().setDidJustRestore(true);
-    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready-restored-toast"));
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-ready-restored-toast"), popover);
+
+    f.viewerConnects(QStringLiteral("viewer@example.com"));
+    f.settle(std::chrono::seconds(4)); // the toast has gone
+    expectMatchesReference(shotOf(popover), QStringLiteral("popover-connected"), popover);
     extra.close();
 }
 
@@ -64,7 +68,7 @@ TEST(Screenshots, TrayPopoverAfterAFailedSignIn)
     extra.open(QRect(1500, 0, 24, 24));
     click(named(extra.popover(), "signInButton"));
     f.settle();
-    expectMatchesReference(shotOf(extra.popover()), QStringLiteral("popover-sign-in-error"));
+    expectMatchesReference(shotOf(extra.popover()), QStringLiteral("popover-sign-in-error"), extra.popover());
     extra.close();
 }
 
@@ -77,20 +81,20 @@ TEST(Screenshots, OnboardingStepByStep)
     f.app->appDelegate().showOnboarding(std::nullopt, false, true);
     QMainWindow *window = f.app->appDelegate().onboardingWindow();
     ASSERT_NE(window, nullptr);
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-sign-in"));
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-sign-in"), window);
 
     click(find<QPushButton>(window, QStringLiteral("Sign in to Vono Host with your Harbent Account")));
     f.settle();
     f.probe.screen = true;
     f.app->permissionService().refresh();
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-permissions"));
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-permissions"), window);
 
     f.probe.input = true;
     f.app->permissionService().refresh();
     f.app->hostStatusService().setOnline(true);
     f.settle();
     f.relayReady();
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-ready"));
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-ready"), window);
 }
 
 TEST(Screenshots, OnboardingFromATemporaryLocation)
@@ -99,7 +103,8 @@ TEST(Screenshots, OnboardingFromATemporaryLocation)
     f.probe.translocated = true;
     f.launch();
     f.app->appDelegate().showOnboarding(vono::OnboardingView::Step::signIn, true, false);
-    expectMatchesReference(shotOf(f.app->appDelegate().onboardingWindow()), QStringLiteral("onboarding-install-location"));
+    QMainWindow *window = f.app->appDelegate().onboardingWindow();
+    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-install-location"), window);
 }
 
 TEST(Screenshots, SettingsTabs)
@@ -117,10 +122,43 @@ TEST(Screenshots, SettingsTabs)
     for (int tab = 0; tab < 5; ++tab) {
         settings.tabs()->setCurrentIndex(tab);
         f.settle();
-        expectMatchesReference(shotOf(&settings), QString::fromLatin1(names[tab]));
+        expectMatchesReference(shotOf(&settings), QString::fromLatin1(names[tab]), &settings);
     }
     f.app->authService().signOut();
     f.settle();
     settings.tabs()->setCurrentIndex(0);
-    expectMatchesReference(shotOf(&settings), QStringLiteral("settings-account-signed-out"));
+    expectMatchesReference(shotOf(&settings), QStringLiteral("settings-account-signed-out"), &settings);
+}
+
+TEST(Screenshots, SettingsWithNoDisplays)
+{
+    for (const bool screen : {true, false}) {
+        UiFixture f;
+        f.probe.screen = screen;
+        f.launch();
+        vono::ui::SettingsView settings(f.settingsEnvironment());
+        settings.show();
+        settings.tabs()->setCurrentIndex(3);
+        f.settle();
+        if (!screen) // what the button says where X11 has no setting for it
+            click(find<QPushButton>(&settings, QStringLiteral("Open Screen Recording\u2026")));
+        expectMatchesReference(shotOf(&settings),
+                               screen ? QStringLiteral("settings-display-empty")
+                                      : QStringLiteral("settings-display-empty-no-screen-recording"),
+                               &settings);
+    }
+}
+
+TEST(Screenshots, TheTraylessWindow)
+{
+    UiFixture f;
+    f.storeSession();
+    f.launch();
+    f.app->hostStatusService().setOnline(true);
+    f.settle();
+    f.relayReady();
+    vono::ui::MenuBarExtra extra(f.popoverEnvironment());
+    extra.trayAvailable = [] { return false; };
+    extra.showWindow(vono::ui::MenuBarExtra::WindowReason::noTray);
+    expectMatchesReference(shotOf(extra.window()), QStringLiteral("trayless-window"), extra.window());
 }

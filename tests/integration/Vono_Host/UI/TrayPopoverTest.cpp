@@ -72,7 +72,7 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
     const QRect region = frame.united(iconRect()).adjusted(-12, -4, 12, 12) & popover->screen()->geometry();
     screenshot_test::expectMatchesReference(
         popover->screen()->grabWindow(0, region.x(), region.y(), region.width(), region.height()).toImage(),
-        QStringLiteral("tray-and-popover"));
+        QStringLiteral("tray-and-popover"), popover, frame.topLeft() - region.topLeft());
 
     // The icon again: closed, not closed and reopened.
     ASSERT_TRUE(test_pointer::click(iconRect().center()));

@@ -14,6 +14,8 @@
 #include "Platform/Desktop/AppActivation.h"
 #include "Platform/Desktop/FakeComputerName.h"
 #include "Platform/Desktop/FakeLoginItem.h"
+#include "Platform/Desktop/FakeProgramLauncher.h"
+#include "Platform/Desktop/SettingsPanels.h"
 #include "Platform/Desktop/FakeUrlOpener.h"
 #include "Platform/Display/FakeDisplayLayout.h"
 #include "Platform/Display/FakeFocusedWindow.h"
@@ -58,6 +60,9 @@ struct AppFakes {
     platform::FakeFocusedWindow focusedWindow;
     platform::FakePermissionProbe probe;
     platform::FakeUrlOpener urlOpener;
+    // Nothing installed and no desktop named: tests that open a panel say which.
+    platform::FakeProgramLauncher launcher;
+    platform::SettingsPanels settingsPanels{launcher, {}};
     platform::FakeRTCLibrary webrtc;
     platform::FakeClipboard clipboard;
     // How the relay answers a device registration.
@@ -101,7 +106,7 @@ struct AppFakes {
     {
         app = std::make_unique<vono::VeveZiduApp>(vono::VeveZiduApp::Environment{
             std::move(arguments), defaults, keychain, clock, log, random, net, loginItem, activation, appActivation,
-            computerName, layout, capture, input, focusedWindow, probe, urlOpener, webrtc, clipboard, analytics,
+            computerName, layout, capture, input, focusedWindow, probe, urlOpener, settingsPanels, webrtc, clipboard, analytics,
             std::move(oauthDriver), {}, [this] { ++settingsOpened; }, [] { return QPoint(10, 10); }, std::move(trace)});
         return *app;
     }

@@ -3,7 +3,8 @@
 #include "Platform/Clock/FakeClock.h"
 #include "Platform/Desktop/AppActivation.h"
 #include "Platform/Display/FakePermissionProbe.h"
-#include "Platform/Desktop/FakeUrlOpener.h"
+#include "Platform/Desktop/FakeProgramLauncher.h"
+#include "Platform/Desktop/SettingsPanels.h"
 #include "support/Await.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,13 @@ namespace {
 
 struct Fixture {
     FakePermissionProbe probe;
-    FakeUrlOpener opener;
+    FakeProgramLauncher launcher;
+    SettingsPanels panels{launcher, {}};
     FakeClock clock;
     FakeAppActivation activation;
-    PermissionService service{probe, opener, clock, activation};
+    PermissionService service{probe, panels, clock, activation};
     QSignalSpy screenChanges{&service, &PermissionService::hasScreenRecordingChanged};
 };
-
-QStringList opened(const FakeUrlOpener &opener)
-{
-    QStringList urls;
-    for (const QUrl &url : opener.opened())
-        urls << url.toString();
-    return urls;
-}
 
 } // namespace
 
@@ -88,45 +82,36 @@ TEST(PermissionService, TheMicrophoneFollowsTheSoundServersEventsBetweenPolls)
     EXPECT_TRUE(f.service.hasAudio()) << "no longer following once monitoring stopped";
 
     // A service that goes leaves no handler behind.
-    auto shortLived = std::make_unique<PermissionService>(f.probe, f.opener, f.clock, f.activation);
+    auto shortLived = std::make_unique<PermissionService>(f.probe, f.panels, f.clock, f.activation);
     shortLived->startMonitoring();
     shortLived.reset();
     f.probe.announceChange();
 }
 
-TEST(PermissionService, OpeningSettingsFallsBackWhenNoLinkIsTaken)
+TEST(PermissionService, OnlyTheMicrophoneHasADesktopPanel)
 {
-    Fixture refused;
-    vono_test::await(refused.service.openSystemSettings(PermissionService::ScreenRecordingLinks));
-    EXPECT_EQ(opened(refused.opener), PermissionService::ScreenRecordingLinks + QStringList{PermissionService::FallbackLink});
+    Fixture f;
+    f.launcher.installed = {QStringLiteral("gnome-control-center"), QStringLiteral("pavucontrol")};
+    f.panels.setCurrentDesktops({QStringLiteral("GNOME")});
+    EXPECT_FALSE(f.service.openSystemSettings(PermissionService::Pane::screenRecording));
+    EXPECT_FALSE(f.service.openSystemSettings(PermissionService::Pane::accessibility));
+    EXPECT_TRUE(f.launcher.launches().empty()) << "X11 has no panel for capture or input";
+    EXPECT_TRUE(f.service.openSystemSettings(PermissionService::Pane::microphone));
+    EXPECT_EQ(f.launcher.launches(),
+              (std::vector<FakeProgramLauncher::Launch>{{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}}}));
 
-    Fixture accepted;
-    accepted.opener.acceptedSchemes = {QStringLiteral("x-apple.systempreferences")};
-    vono_test::await(accepted.service.openSystemSettings({QStringLiteral("not a url at all"), PermissionService::MicrophoneLinks[0]}));
-    EXPECT_EQ(opened(accepted.opener), QStringList{PermissionService::MicrophoneLinks[0]}) << "an unusable link is skipped";
+    Fixture bare;
+    EXPECT_FALSE(bare.service.openSystemSettings(PermissionService::Pane::microphone)) << "nothing installed";
 }
 
-TEST(PermissionService, RequestsRefreshThenShowTheirPane)
+TEST(PermissionService, RequestsRefreshThenOpenTheirSettings)
 {
     Fixture f;
     f.probe.input = true;
-    vono_test::await(f.service.requestAccessibility());
-    EXPECT_TRUE(f.service.hasAccessibility());
-    EXPECT_EQ(opened(f.opener).first(), PermissionService::AccessibilityLinks.first());
+    EXPECT_FALSE(f.service.requestAccessibility()) << "nothing to open for input";
+    EXPECT_TRUE(f.service.hasAccessibility()) << "but the request refreshed";
 
     f.probe.audio = true;
     vono_test::await(f.service.requestAudio());
     EXPECT_TRUE(f.service.hasAudio());
-}
-
-TEST(PermissionService, TranslocationRule)
-{
-    const std::pair<const char *, bool> cases[] = {
-        {"/private/var/folders/ab/T/vono-host", true},
-        {"/Users/a/AppTranslocation/X/vono-host", true},
-        {"/usr/bin/vono-host", false},
-        {"/opt/private/var/folders/vono-host", false},
-    };
-    for (const auto &[path, expected] : cases)
-        EXPECT_EQ(isTranslocatedPath(QString::fromLatin1(path)), expected) << path;
 }

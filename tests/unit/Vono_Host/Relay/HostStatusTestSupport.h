@@ -11,7 +11,8 @@
 #include "Platform/Defaults/FakeDefaults.h"
 #include "Platform/Desktop/AppActivation.h"
 #include "Platform/Desktop/FakeComputerName.h"
-#include "Platform/Desktop/FakeUrlOpener.h"
+#include "Platform/Desktop/FakeProgramLauncher.h"
+#include "Platform/Desktop/SettingsPanels.h"
 #include "Platform/Display/FakeDisplayLayout.h"
 #include "Platform/Display/FakeFocusedWindow.h"
 #include "Platform/Display/FakeInputPoster.h"
@@ -50,7 +51,8 @@ struct HostFixture {
     platform::FakeClipboard clipboard;
     platform::FakePermissionProbe probe;
     platform::FakeComputerName computerName;
-    platform::FakeUrlOpener opener;
+    platform::FakeProgramLauncher launcher;
+    platform::SettingsPanels panels{launcher, {}};
     platform::FakeAppActivation activation;
     platform::FakeDisplayLayout layout;
     platform::FakeScreenCapture screenCapture;
@@ -76,7 +78,7 @@ struct HostFixture {
         layout.setDisplays({{11, QStringLiteral("DP-1"), 1920, 1080, 1.0, bounds, true}});
         capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log);
         input = std::make_unique<vono::InputInjectionService>(poster, layout, focusedWindow);
-        permissions = std::make_unique<vono::PermissionService>(probe, opener, clock, activation);
+        permissions = std::make_unique<vono::PermissionService>(probe, panels, clock, activation);
         auth = std::make_unique<vono::AuthService>(vono::AuthService::Dependencies{defaults, keychain, log, {}});
         net.setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
             if (request.url.path() == u"/v1/ice")

@@ -3,6 +3,7 @@
 
 #include "Vono_Host/UI/FreshLaunchToast.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/StatusPill.h"
 #include "Vono_Host/UI/Widgets.h"
@@ -82,14 +83,20 @@ TEST(MenuBarPopover, PermissionRowsShowWhatIsMissingAndTheBlockMovesOnWhenGrante
     EXPECT_EQ(find(screenRow, QStringLiteral("Allow")), nullptr);
     EXPECT_EQ(named<vono::ui::SymbolLabel>(accessRow, "statusSymbol")->symbol(), "exclamationmark.circle");
 
-    // "Allow" asks the service, which refreshes and opens the Accessibility pane first.
+    // "Allow" asks the service, which refreshes; X11 has no panel for input, so the row says
+    // what to do instead of opening anything.
+    EXPECT_EQ(accessRow->explanation(), QString());
+    const int checks = f.probe.inputChecks;
     click(find<QPushButton>(accessRow, QStringLiteral("Allow")));
-    f.settle();
-    ASSERT_FALSE(f.urlOpener.opened().empty());
-    EXPECT_EQ(f.urlOpener.opened().front().toString(), vono::PermissionService::AccessibilityLinks.front());
+    f.settle(std::chrono::seconds(0));
+    EXPECT_GT(f.probe.inputChecks, checks);
+    EXPECT_TRUE(f.launcher.launches().empty());
+    EXPECT_EQ(accessRow->explanation(), vono::ui::permission_help::noPanel(vono::PermissionService::Pane::accessibility));
+    EXPECT_TRUE(shows(accessRow, vono::ui::permission_help::need(vono::PermissionService::Pane::accessibility)));
 
     f.probe.input = true;
     f.app->permissionService().refresh();
+    EXPECT_EQ(accessRow->explanation(), QString()) << "granted: the advice is gone";
     EXPECT_EQ(popover.block(), Block::ready);
     EXPECT_TRUE(shows(&popover, QStringLiteral("Ready to be controlled")));
 }
@@ -232,6 +239,21 @@ TEST(MenuBarPopover, IconAndPillFollowTheConnectionStateWithoutTheErrorMessage)
     f.relayReady();
     expect("Online", vono::ui::theme::green(), "display");
     EXPECT_FALSE(named(&popover, "connectedClient")->isVisibleTo(&popover)) << "no viewer";
+}
+
+TEST(MenuBarPopover, AConnectedViewerShowsItsAddressUnderADivider)
+{
+    PopoverFixture f;
+    f.storeSession();
+    f.launch();
+    f.app->hostStatusService().setOnline(true);
+    f.settle();
+    f.relayReady();
+    MenuBarPopoverView &popover = f.open();
+    ASSERT_EQ(popover.block(), Block::ready);
+    f.viewerConnects(QStringLiteral("viewer@example.com"));
+    EXPECT_TRUE(named(&popover, "connectedClient")->isVisibleTo(&popover));
+    EXPECT_EQ(named<QLabel>(&popover, "connectedText")->text(), QStringLiteral("Connected: viewer@example.com"));
 }
 
 TEST(MenuBarPopover, FooterMenuHoldsItsItemsInOrderWithTheUpdateItemFollowingTheUpdater)

@@ -1,6 +1,7 @@
 // The onboarding steps driven as a first-run user does, over the real services on fakes.
 #include "unit/Vono_Host/UI/UiTestSupport.h"
 
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/Widgets.h"
 
@@ -215,15 +216,16 @@ TEST(Onboarding, PermissionCardsShowGrantedOnesAndOfferTheTwoRequests)
     QStringList items;
     for (QAction *action : request->menu()->actions())
         items << action->text();
-    EXPECT_EQ(items, (QStringList{"Trigger system prompt", "Open System Settings"}));
+    EXPECT_EQ(items, (QStringList{"Trigger system prompt", "Open Desktop Settings"}));
 
+    // Nothing to open for input on X11: the row explains what it takes instead.
     request->menu()->actions()[1]->trigger();
-    f.settle();
-    ASSERT_FALSE(f.urlOpener.opened().empty());
-    EXPECT_EQ(f.urlOpener.opened().front().toString(), vono::PermissionService::AccessibilityLinks.front());
+    f.settle(std::chrono::seconds(0));
+    EXPECT_TRUE(f.launcher.launches().empty());
+    EXPECT_EQ(access->explanation(), vono::ui::permission_help::noPanel(vono::PermissionService::Pane::accessibility));
     const int inputChecks = f.probe.inputChecks;
     request->menu()->actions()[0]->trigger();
-    f.settle();
+    f.settle(std::chrono::seconds(0));
     EXPECT_GT(f.probe.inputChecks, inputChecks) << "the prompt action refreshes the permissions";
 }
 
@@ -288,7 +290,7 @@ TEST(Onboarding, FromATemporaryLocationTheCardRevealsTheExecutablesFolder)
     f.probe.translocated = true;
     OnboardingView &view = f.show();
     ASSERT_NE(named(&view, "installLocationWarning"), nullptr);
-    click(f.button(QStringLiteral("Reveal in Finder")));
+    click(f.button(QStringLiteral("Reveal in File Manager")));
     f.settle();
     ASSERT_EQ(f.urlOpener.opened().size(), 1u);
     EXPECT_EQ(f.urlOpener.opened().front(), QUrl::fromLocalFile(QStringLiteral("/opt/vono/bin")));

@@ -1,6 +1,7 @@
 // The Settings window's five tabs over the real services on fakes, used as a person would.
 #include "unit/Vono_Host/UI/UiTestSupport.h"
 
+#include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
 #include "Vono_Host/UI/SettingsTabs.h"
 
@@ -124,12 +125,12 @@ TEST(Settings, MicrophoneToggleStoresSendsOneEventPerTurnAndAsksForAccessOnlyWhe
     f.launch();
     f.show();
     QWidget *permissions = f.tab(1);
-    auto *toggle = find<QCheckBox>(permissions, QStringLiteral("Share this Mac's microphone"));
+    auto *toggle = find<QCheckBox>(permissions, QStringLiteral("Share this computer's microphone"));
     auto *caption = named<QLabel>(permissions, "microphoneCaption");
     auto *row = named<vono::ui::PermissionRow>(permissions, "microphoneRow");
     const QString key = QStringLiteral("vono.host.microphoneEnabled");
     EXPECT_FALSE(toggle->isChecked());
-    EXPECT_EQ(caption->text(), QStringLiteral("Off by default. Remote clients receive this Mac's screen without host microphone audio."));
+    EXPECT_EQ(caption->text(), QStringLiteral("Off by default. Remote clients receive this computer's screen without host microphone audio."));
     EXPECT_FALSE(row->isVisibleTo(permissions));
 
     struct Turn {
@@ -158,10 +159,11 @@ TEST(Settings, MicrophoneToggleStoresSendsOneEventPerTurnAndAsksForAccessOnlyWhe
                                               "this is on and Microphone permission is allowed."));
     EXPECT_TRUE(shows(row, QStringLiteral("Allowed")));
 
+    f.launcher.installed = {QStringLiteral("pavucontrol")};
     click(find<QPushButton>(row, QStringLiteral("Open\u2026 Microphone")));
     f.settle();
-    ASSERT_FALSE(f.urlOpener.opened().empty());
-    EXPECT_EQ(f.urlOpener.opened().front().toString(), vono::PermissionService::MicrophoneLinks.front());
+    ASSERT_EQ(f.launcher.launches().size(), 1u);
+    EXPECT_EQ(f.launcher.launches().front().program, QStringLiteral("pavucontrol"));
 }
 
 TEST(Settings, RequiredPermissionRowsTellTheirStateAndOnlyOpenThePane)
@@ -178,8 +180,7 @@ TEST(Settings, RequiredPermissionRowsTellTheirStateAndOnlyOpenThePane)
     const int checks = f.probe.inputChecks;
     click(find<QPushButton>(access, QStringLiteral("Open\u2026 Accessibility")));
     f.settle(std::chrono::seconds(0));
-    ASSERT_FALSE(f.urlOpener.opened().empty());
-    EXPECT_EQ(f.urlOpener.opened().front().toString(), vono::PermissionService::AccessibilityLinks.front());
+    EXPECT_FALSE(access->explanation().isEmpty()) << "nothing to open for input: the row explains";
     EXPECT_EQ(f.probe.inputChecks, checks) << "opening requests nothing";
 }
 
@@ -255,10 +256,11 @@ TEST(Settings, AnEmptyDisplayListOffersRefreshOrTheScreenRecordingPane)
             f.settle();
             EXPECT_TRUE(shows(tab, QStringLiteral("DP-1")));
         } else {
+            const QString advice = vono::ui::permission_help::noPanel(vono::PermissionService::Pane::screenRecording);
+            EXPECT_FALSE(shows(tab, advice));
             click(find<QPushButton>(tab, QStringLiteral("Open Screen Recording\u2026")));
             f.settle();
-            ASSERT_FALSE(f.urlOpener.opened().empty());
-            EXPECT_EQ(f.urlOpener.opened().front().toString(), vono::PermissionService::ScreenRecordingLinks.front());
+            EXPECT_TRUE(shows(tab, advice)) << "nothing to open for capture on X11: the tab explains";
         }
     }
 }
@@ -304,6 +306,6 @@ TEST(Settings, FooterLinksOpenThePagesAndAMailWithItsSubject)
         EXPECT_EQ(f.urlOpener.opened()[before + 1].scheme(), QStringLiteral("https"));
         const QUrl support = f.urlOpener.opened()[before + 2];
         EXPECT_EQ(support.scheme(), QStringLiteral("mailto"));
-        EXPECT_EQ(support.query(QUrl::FullyEncoded), QStringLiteral("subject=Vono%20Mac%20Host%20Support"));
+        EXPECT_EQ(support.query(QUrl::FullyEncoded), QStringLiteral("subject=Vono%20Linux%20Host%20Support"));
     }
 }

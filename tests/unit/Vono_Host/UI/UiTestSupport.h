@@ -29,7 +29,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <memory>
@@ -58,6 +60,8 @@ struct UiFixture : app_test::AppFakes {
         computerName.name = QStringLiteral("Studio");
         // Signing in also exchanges the browser's code for an app session.
         net->setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
+            if (request.url.path().endsWith(u"/v1/ice"))
+                return reply(200, R"({"iceServers":[{"urls":["stun:stun.example.test:3478"]}],"ttl":600})");
             if (request.url.path() == QLatin1String("/api/app-sessions/exchange"))
                 return reply(200, QJsonDocument(harbent_test::hqsBody(QStringLiteral("hqs_new"),
                                                                       QStringLiteral("2026-01-02T00:00:00Z")))
@@ -125,6 +129,31 @@ struct UiFixture : app_test::AppFakes {
                 socket->deliverText(QStringLiteral(R"({"type":"system","event":"ready"})"));
         }
         settle();
+    }
+
+    // A viewer is invited through the relay, its control channel opens and it tells its address.
+    void viewerConnects(const QString &email)
+    {
+        if (!layout.displays() || layout.displays()->empty())
+            layout.setDisplays({{11, QStringLiteral("DP-1"), 1920, 1080, 1.0, QRectF(0, 0, 1920, 1080), true}});
+        for (const auto &socket : net->webSockets()) {
+            if (socket->url().path().startsWith(u"/v1/presence/") && !socket->isCancelled())
+                socket->deliverText(QStringLiteral(R"({"type":"invite","sessionId":"session-1"})"));
+        }
+        settle();
+        ASSERT_FALSE(webrtc.factories().empty()) << "no session started";
+        platform::FakeRTCPeerConnectionFactory &factory = *webrtc.factories().back();
+        ASSERT_FALSE(factory.peerConnections().empty());
+        platform::FakeRTCPeerConnection &peer = *factory.peerConnections().back();
+        ASSERT_FALSE(peer.createdDataChannels().empty());
+        platform::FakeRTCDataChannel &channel = *peer.createdDataChannels().front();
+        channel.fireState(platform::RTCDataChannelState::Open);
+        const QJsonObject info{{"type", "system"}, {"event", "client_info_response"}, {"email", email}};
+        channel.fireMessage(platform::RTCDataBuffer{QJsonDocument(info).toJson(QJsonDocument::Compact), false});
+        settle();
+        if (vono::SessionCoordinator *session = app->hostStatusService().coordinator()) {
+            EXPECT_NE(session->state().kind, vono::SessionCoordinator::State::Kind::error) << qPrintable(session->state().message);
+        }
     }
 
     QStringList systemLines() const { return log.messages(platform::CapturingLog::Kind::SystemLine); }
@@ -205,6 +234,45 @@ template <typename W = QWidget>
 W *named(QWidget *root, const char *objectName)
 {
     return root->findChild<W *>(QString::fromLatin1(objectName));
+}
+
+// Every text a person (or a screen reader) can meet under `root`: labels, buttons, tab titles,
+// menu items, tooltips, accessible names and descriptions, window titles. With `visibleOnly`,
+// only what is on screen now; otherwise also what other states of the window show.
+inline QStringList textsUnder(QWidget *root, bool visibleOnly)
+{
+    QStringList texts;
+    const auto add = [&texts](const QString &text) {
+        if (!text.isEmpty())
+            texts << text;
+    };
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : widgets) {
+        if (visibleOnly && !w->isVisibleTo(root) && w != root)
+            continue;
+        add(w->windowTitle());
+        add(w->toolTip());
+        add(w->accessibleName());
+        add(w->accessibleDescription());
+        if (auto *label = qobject_cast<QLabel *>(w))
+            add(label->text());
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            add(button->text());
+        if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                add(tabs->tabText(i));
+        }
+        if (visibleOnly)
+            continue;
+        for (QAction *action : w->actions()) {
+            add(action->text());
+            add(action->toolTip());
+        }
+        if (auto *menu = qobject_cast<QMenu *>(w))
+            add(menu->title());
+    }
+    return texts;
 }
 
 } // namespace ui_test
