@@ -132,7 +132,7 @@ int main(int argc, char **argv)
 
     // Browser sign-in: the system browser, its redirect coming back through the URL router.
     auto webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(
-        std::make_shared<platform::XdgBrowserLauncher>());
+        std::make_shared<platform::XdgBrowserLauncher>(), clock);
     platform::OpenUrlRouter urlRouter;
     urlRouter.addClaimant([session = QPointer(webAuth.get())](const QUrl &url) {
         return session && session->deliver(url);
@@ -186,6 +186,7 @@ int main(int argc, char **argv)
         },
         [] { return QCursor::pos(); },
         {},
+        webAuth.get(),
     });
     vono::AppDelegate &delegate = application.appDelegate();
 

@@ -11,6 +11,7 @@
 #include "Vono_Host/UI/ErrorDescription.h"
 #include "Vono_Host/UI/PairingCodeCard.h"
 #include "Vono_Host/UI/PermissionRow.h"
+#include "Vono_Host/UI/SignInWaitPanel.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"
@@ -363,6 +364,7 @@ QWidget *OnboardingView::buildSignInStep()
     connect(m_signInButton, &QPushButton::clicked, this,
             [this] { beginBrowserSignIn(QStringLiteral("host_onboarding")); });
     parts->addWidget(m_signInButton);
+    parts->addWidget(new ui::SignInWaitPanel(*m_services.auth, m_services.clipboard, m_signInParts));
     layout->addWidget(m_signInParts);
 
     layout->addStretch();
