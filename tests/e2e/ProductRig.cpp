@@ -58,14 +58,15 @@ const QByteArray &PrintingProcess::output()
     return m_output;
 }
 
-bool HostProcess::start(const QProcessEnvironment &added)
+bool HostProcess::start(const QProcessEnvironment &added, const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(added);
     m_environment = environment;
-    return launch(QStringLiteral(VONO_HOST_LOCAL_BINARY), {}, environment);
+    m_program = program.isEmpty() ? QStringLiteral(VONO_HOST_LOCAL_BINARY) : program;
+    return launch(m_program, {}, environment);
 }
 bool HostProcess::answersALaterLaunch(int timeoutMs)
 {
@@ -74,7 +75,7 @@ bool HostProcess::answersALaterLaunch(int timeoutMs)
     QProcess later;
     later.setProcessEnvironment(m_environment);
     later.setProcessChannelMode(QProcess::MergedChannels);
-    later.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    later.start(m_program, {});
     // The event loop keeps running meanwhile: the test's own servers answer the host.
     const bool ended = later.waitForStarted(timeoutMs)
                        && test_wait::waitUntil([&later] { return later.state() == QProcess::NotRunning; }, timeoutMs);

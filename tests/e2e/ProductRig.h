@@ -47,8 +47,9 @@ private:
 // The host process (vono-host-local).
 class HostProcess : public PrintingProcess {
 public:
-    // `environment` adds to (or overrides) this process's environment.
-    bool start(const QProcessEnvironment &environment = {});
+    // `environment` adds to (or overrides) this process's environment; `program` replaces
+    // vono-host-local (an installed copy of it).
+    bool start(const QProcessEnvironment &environment = {}, const QString &program = {});
     // Launches the host's executable again, as a person opening it a second time does: the new
     // process hands over to this one and exits 0 once this one confirmed, which takes its main
     // loop. False when that did not happen within `timeoutMs`.
@@ -56,6 +57,7 @@ public:
 
 private:
     QProcessEnvironment m_environment;
+    QString m_program;
 };
 
 // vono-local-stack as the run command starts it: a process of its own on a fixed port that signs
