@@ -15,8 +15,6 @@
 #include "support/RealParts.h"
 #include "support/ScratchDisk.h"
 
-#include "Platform/Desktop/XdgAutostartLoginItem.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -78,30 +76,13 @@ protected:
     // `gio open`, which has to find the installed entry on its own.
     bool installBrowser(QString *why)
     {
-        using platform::XdgAutostartLoginItem;
         const QString opener = scratch.filePath(QStringLiteral("open-with-gio"));
         QFile script(opener);
         if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec gio open \"$1\"\n") < 0)
             return *why = u"cannot write " + opener, false;
         script.close();
         script.setPermissions(script.permissions() | QFile::ExeOwner);
-        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/applications";
-        const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Scripted browser\nNoDisplay=true\nExec="
-                                 + XdgAutostartLoginItem::quoteExecArgument(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY)).toUtf8()
-                                 + ' ' + XdgAutostartLoginItem::quoteExecArgument(opener).toUtf8()
-                                 + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        QFile file(folder + u"/vono-scripted-browser.desktop");
-        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size())
-            return *why = u"cannot write " + file.fileName(), false;
-        file.close();
-        for (const char *scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
-            const Finished set = run(QStringLiteral("xdg-mime"), {QStringLiteral("default"),
-                                                             QStringLiteral("vono-scripted-browser.desktop"),
-                                                             QString::fromLatin1(scheme)});
-            if (set.exitCode != 0)
-                return *why = u"xdg-mime failed: " + set.output, false;
-        }
-        return true;
+        return installScriptedBrowser(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY), opener, why);
     }
 
     // What a person finds once it is installed with `share` among the desktop's data folders.

@@ -5,6 +5,7 @@
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
 #include "LocalStack.h"
+#include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <QDir>
@@ -56,6 +57,29 @@ const QByteArray &PrintingProcess::output()
     if (m_process)
         m_output += m_process->readAll();
     return m_output;
+}
+
+bool installScriptedBrowser(const QString &browser, const QString &schemeHandler, QString *why)
+{
+    using platform::XdgAutostartLoginItem;
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/applications";
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Scripted browser\nNoDisplay=true\nExec="
+                             + XdgAutostartLoginItem::quoteExecArgument(browser).toUtf8() + ' '
+                             + XdgAutostartLoginItem::quoteExecArgument(schemeHandler).toUtf8()
+                             + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    QFile file(folder + u"/vono-scripted-browser.desktop");
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size())
+        return *why = u"cannot write " + file.fileName(), false;
+    file.close();
+    for (const char *scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
+        QProcess mime;
+        mime.setProcessChannelMode(QProcess::MergedChannels);
+        mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("vono-scripted-browser.desktop"),
+                                                QString::fromLatin1(scheme)});
+        if (!mime.waitForFinished(30'000) || mime.exitCode() != 0)
+            return *why = u"xdg-mime failed: " + QString::fromLocal8Bit(mime.readAll()), false;
+    }
+    return true;
 }
 
 bool HostProcess::start(const QProcessEnvironment &added, const QString &program)

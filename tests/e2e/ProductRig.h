@@ -77,6 +77,11 @@ public:
 // code (-1: it did not finish); what it printed goes to `printed`.
 int signInAsTheRunCommandDoes(const QString &program, QByteArray *printed);
 
+// Makes `browser` (vono-scripted-browser) the private desktop's web browser: xdg-open hands it
+// http(s) URLs, and it gives the sign-in's vevezidu: redirect to `schemeHandler`, as a browser
+// would to the desktop's handler. False, with why, when the desktop would not take it.
+bool installScriptedBrowser(const QString &browser, const QString &schemeHandler, QString *why);
+
 // What a process holds: threads, open descriptors, internet sockets other than listening ones
 // ("tcp 127.0.0.1:41234 -> 127.0.0.1:47800 state 01"), and SysV shared memory segments it made
 // that are still attached somewhere (its own or the X server's side of a shared-memory image).

@@ -5,6 +5,7 @@
 #include "Platform/Desktop/ProcessRunner.h"
 #include "Platform/Update/ScriptedUpdateUserDriver.h"
 #include "Platform/Update/UpdateInstaller.h"
+#include "UpdateTestFiles.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+
+using update_test::readFile;
+using update_test::writeFile;
 
 namespace {
 
@@ -53,23 +57,6 @@ public:
 private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
 };
-
-void writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The application: a script that writes its version and its arguments to the file named first.
 QByteArray appScript(const char *version)

@@ -2,6 +2,7 @@
 // install killed after each of its steps, found whole (old or new) and tidy at the next launch.
 #include "Platform/Update/InstallFolder.h"
 #include "Platform/Update/UpdateInstaller.h"
+#include "UpdateTestFiles.h"
 #include "support/RealParts.h"
 #include "support/ScratchDisk.h"
 
@@ -16,26 +17,12 @@
 
 using namespace platform;
 
+using update_test::readFile;
+using update_test::writeFile;
+
 namespace {
 
 const QString Marker = QStringLiteral("app.folder");
-
-void writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A whole tree of one version: its program, a file only it has, the marker.
 void writeTree(const QString &root, const QByteArray &version)
