@@ -24,6 +24,8 @@
 #include "Platform/OAuth/OidcOAuthClient.h"
 #include "Platform/OAuth/XdgBrowserLauncher.h"
 #include "Platform/Update/AppcastUpdater.h"
+#include "Platform/Update/InstallFolder.h"
+#include "Platform/Update/UpdateInstaller.h"
 #include "Platform/Update/QtUpdateUserDriver.h"
 #include "Platform/WebRTC/GstRTCPeerConnectionFactory.h"
 #include "Vono_Host/App/Analytics.h"
@@ -69,6 +71,11 @@ bool loopbackOnly()
     return qEnvironmentVariable("VONO_HOST_LOOPBACK_ONLY") == QLatin1String("1");
 }
 
+// Installed beside the executable by app/CMakeLists.txt: the folder is the application's own.
+constexpr const char *AppFolderMarker = "vono-host.folder";
+// The Debian package's name (CPack, app/CMakeLists.txt): its files are dpkg's to replace.
+constexpr const char *PackageName = "vono-host";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,6 +103,10 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    // Only the one process of the session repairs its folder: an update killed half-way is
+    // finished or undone before the host reads anything of its own.
+    if (role && platform::isOwnAppFolder(QCoreApplication::applicationDirPath(), QString::fromLatin1(AppFolderMarker)))
+        platform::recoverInterruptedInstall(QCoreApplication::applicationDirPath());
     QApplication::setApplicationName(QStringLiteral("Vono Host"));
     QApplication::setApplicationVersion(vono::Constants::version());
     QApplication::setDesktopFileName(appId);
@@ -116,9 +127,17 @@ int main(int argc, char **argv)
     platform::SecretServiceKeychain keychain(appId);
     platform::SystemRandomSource random;
     auto net = std::make_shared<platform::QtNetSession>();
-    platform::XdgAutostartLoginItem loginItem({appId, QStringLiteral("Vono Host"),
-                                               QStringLiteral("Start Vono Host at login"),
-                                               QCoreApplication::applicationFilePath()});
+    // An autostart entry pointing into a build folder would start whatever is built there later,
+    // or nothing once it is cleaned.
+    const QString appFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+    const bool installed = platform::isOwnAppFolder(appFolder, QString::fromLatin1(AppFolderMarker));
+    platform::XdgAutostartLoginItem loginItem(
+        {appId, QStringLiteral("Vono Host"), QStringLiteral("Start Vono Host at login"),
+         QCoreApplication::applicationFilePath(),
+         installed ? QString()
+                   : QStringLiteral("Launch at login is only for an installed copy; this one runs from %1, "
+                                    "a build folder.")
+                         .arg(appFolder)});
     platform::QtActivationPolicy activation;
     platform::QtAppActivation appActivation;
     platform::MachineInfoComputerName computerName;
@@ -136,13 +155,14 @@ int main(int argc, char **argv)
 
     // Browser sign-in: the system browser, its redirect coming back through the URL router.
     auto webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(
-        std::make_shared<platform::XdgBrowserLauncher>());
+        std::make_shared<platform::XdgBrowserLauncher>(), clock);
     platform::OpenUrlRouter urlRouter;
     urlRouter.addClaimant([session = QPointer(webAuth.get())](const QUrl &url) {
         return session && session->deliver(url);
     });
 
-    // Updates replace the folder the executable sits in.
+    // Updates replace the application's own folder, the one the executable sits in, and only
+    // where that folder is the application's alone and the user's to replace.
     platform::QtUpdateUserDriver updateDialogs(QStringLiteral("Vono Host"));
     const QFileInfo executable(QCoreApplication::applicationFilePath());
 
@@ -176,7 +196,12 @@ int main(int argc, char **argv)
             return std::make_shared<harbent::PlatformOAuthDriver>(
                 config, std::make_shared<platform::OidcOAuthClient>(net, webAuth, random));
         },
-        [&clock, &updateDialogs, executable](const QString &feedUrl, const QString &publicKey) {
+        [&clock, &updateDialogs, executable](const QString &feedUrl,
+                                              const QString &publicKey) -> vono::UpdaterService::MadeUpdater {
+            const auto why = platform::whyNotUpdatable(
+                executable.absolutePath(), {QString::fromLatin1(AppFolderMarker), QString::fromLatin1(PackageName)});
+            if (why)
+                return vono::UpdaterService::MadeUpdater::none(*why);
             platform::AppcastUpdaterConfig config;
             config.feedUrl = QUrl(feedUrl);
             config.publicKey = publicKey;
@@ -191,6 +216,7 @@ int main(int argc, char **argv)
         },
         [] { return QCursor::pos(); },
         {},
+        webAuth.get(),
     });
     vono::AppDelegate &delegate = application.appDelegate();
 

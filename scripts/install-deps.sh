@@ -22,6 +22,8 @@ packages=(
   # headless test environment
   xvfb xauth x11-xserver-utils x11-utils xdotool xclip trayer openbox
   dbus gnome-keyring libsecret-tools libglib2.0-bin python3
+  # the installed layout and the Debian package: validators, shared-library dependencies, lintian
+  appstream dpkg-dev lintian shared-mime-info hicolor-icon-theme
   # the accessibility bus (AT-SPI) through which the walkthrough reads and presses the windows
   at-spi2-core
   pulseaudio pulseaudio-utils

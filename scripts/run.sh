@@ -24,8 +24,10 @@ host_bin="$build/app/vono-host-local"
 logs=$(mktemp -d "${TMPDIR:-/tmp}/vono-run.XXXXXX")
 pids=()
 
+restore_handler=:
 stop_all() {
   trap - EXIT INT TERM
+  $restore_handler
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -52,10 +54,25 @@ for _ in $(seq 50); do
 done
 
 if [ -n "${DISPLAY:-}" ]; then
-  # The sign-in's redirect comes back through the vevezidu: handler: this build's host.
+  # The sign-in's redirect comes back through the vevezidu: handler: this build's host, for
+  # this run only. When it stops, the entry goes and the previous default handler (an installed
+  # host's, say) is the default again.
   apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+  handler=com.vevezidu.vonohost.local.desktop
+  previous_handler=$(xdg-mime query default x-scheme-handler/vevezidu 2>/dev/null || true)
+  restore_vevezidu_handler() {
+    local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+    rm -f "$apps/$handler"
+    if [ -n "$previous_handler" ] && [ "$previous_handler" != "$handler" ]; then
+      xdg-mime default "$previous_handler" x-scheme-handler/vevezidu 2>/dev/null || true
+    elif [ -f "$list" ]; then
+      sed -i "/^x-scheme-handler\/vevezidu=$handler;\?\$/d" "$list"
+    fi
+    command -v update-desktop-database >/dev/null && update-desktop-database -q "$apps" 2>/dev/null || true
+  }
+  restore_handler=restore_vevezidu_handler
   mkdir -p "$apps"
-  cat >"$apps/com.vevezidu.vonohost.local.desktop" <<DESKTOP
+  cat >"$apps/$handler" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Vono Host (local stack)
@@ -63,7 +80,7 @@ Exec="$host_bin" %u
 NoDisplay=true
 MimeType=x-scheme-handler/vevezidu;
 DESKTOP
-  xdg-mime default com.vevezidu.vonohost.local.desktop x-scheme-handler/vevezidu 2>/dev/null || true
+  xdg-mime default "$handler" x-scheme-handler/vevezidu 2>/dev/null || true
   "$host_bin" "$@" >"$logs/host.log" 2>&1 &
   pids+=($!)
   echo "Sign in from the host's onboarding window: it opens the local sign-in page in your browser."

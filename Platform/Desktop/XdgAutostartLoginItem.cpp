@@ -105,6 +105,8 @@ LoginItem::Status XdgAutostartLoginItem::status() const
 
 Expected<void, Error> XdgAutostartLoginItem::registerItem()
 {
+    if (!m_entry.refusal.isEmpty())
+        return Unexpected{loginItemError(m_entry.refusal)};
     if (!QDir().mkpath(m_directory))
         return Unexpected{loginItemError(QStringLiteral("Could not create the folder %1.").arg(m_directory))};
 

@@ -17,6 +17,9 @@ public:
         QString name;          // Name= shown by session settings
         QString comment;
         QString executable;    // absolute path
+        // Set when this copy must not start at login (it runs from a build folder, say):
+        // registering fails with it and writes nothing.
+        QString refusal{};
     };
 
     // $XDG_CONFIG_HOME/autostart (~/.config/autostart when unset).

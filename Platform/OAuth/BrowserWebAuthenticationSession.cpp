@@ -1,5 +1,7 @@
 #include "Platform/OAuth/BrowserWebAuthenticationSession.h"
 
+#include <QUrlQuery>
+
 namespace platform {
 
 namespace {
@@ -20,12 +22,26 @@ QUrl withoutResponse(const QUrl &url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
+std::optional<QString> stateOf(const QUrl &url)
+{
+    const QUrlQuery query(url);
+    if (!query.hasQueryItem(QStringLiteral("state")))
+        return std::nullopt;
+    return query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+}
+
 } // namespace
 
 BrowserWebAuthenticationSession::BrowserWebAuthenticationSession(std::shared_ptr<BrowserLauncher> launcher,
+                                                                 Clock &clock, Clock::Duration timeLimit,
                                                                  QObject *parent)
-    : QObject(parent), m_launcher(std::move(launcher))
+    : QObject(parent), m_launcher(std::move(launcher)), m_clock(clock), m_timeLimit(timeLimit)
 {
+}
+
+std::optional<BrowserWebAuthenticationSession::ManualOpen> BrowserWebAuthenticationSession::manualAddress() const
+{
+    return m_waiting ? m_waiting->manual : std::nullopt;
 }
 
 BrowserWebAuthenticationSession::~BrowserWebAuthenticationSession()
@@ -38,9 +54,13 @@ void BrowserWebAuthenticationSession::finish(Result result)
 {
     if (!m_waiting)
         return;
-    const std::shared_ptr<Pending> pending = std::exchange(m_waiting, std::nullopt)->result;
+    const bool hadManual = m_waiting->manual.has_value();
+    const std::shared_ptr<Pending> pending = m_waiting->result;
+    m_waiting.reset(); // cancels the time limit
     pending->complete(std::move(result), Pending::Resume::Posted);
     Q_EMIT waitingChanged(false);
+    if (hadManual)
+        Q_EMIT manualAddressChanged();
 }
 
 QCoro::Task<Expected<QUrl, Error>> BrowserWebAuthenticationSession::start(QUrl url, QUrl callbackURL,
@@ -53,7 +73,19 @@ QCoro::Task<Expected<QUrl, Error>> BrowserWebAuthenticationSession::start(QUrl u
     // both redirect to the same callback URL.
     finish(Unexpected{canceledLogin()});
     const auto pending = std::make_shared<Pending>();
-    m_waiting = Waiting{withoutResponse(callbackURL), pending};
+    m_waiting.emplace();
+    m_waiting->callback = withoutResponse(callbackURL);
+    m_waiting->state = stateOf(url);
+    m_waiting->result = pending;
+    // Safe to capture `this`: the task lives in m_waiting and is cancelled with it.
+    m_waiting->timeLimit = StoredTask::start([this](CancelToken token) -> QCoro::Task<> {
+        if (!co_await m_clock.sleep(m_timeLimit, token))
+            co_return;
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(m_timeLimit).count();
+        finish(Unexpected{sessionError(web_auth_error::TimedOut,
+                                       QStringLiteral("The sign-in was not finished within %1 minutes. Please try again.")
+                                           .arg(minutes))});
+    });
     Q_EMIT waitingChanged(true);
 
     // Waiting before the browser is asked: the redirect may come back before the launcher
@@ -61,9 +93,10 @@ QCoro::Task<Expected<QUrl, Error>> BrowserWebAuthenticationSession::start(QUrl u
     const QPointer<BrowserWebAuthenticationSession> self(this);
     const std::shared_ptr<BrowserLauncher> launcher = m_launcher;
     const Expected<void, Error> opened = co_await launcher->open(url);
+    // Without a browser the flow goes on waiting: the person can open the page by hand.
     if (!opened && self && self->m_waiting && self->m_waiting->result == pending) {
-        self->finish(Unexpected{sessionError(web_auth_error::CannotOpenBrowser,
-                                             u"Could not open the browser: " + opened.error().description)});
+        self->m_waiting->manual = ManualOpen{url, u"Could not open the browser: " + opened.error().description};
+        Q_EMIT self->manualAddressChanged();
     }
     co_return co_await pending->wait();
 }
@@ -77,6 +110,8 @@ bool BrowserWebAuthenticationSession::deliver(const QUrl &url)
 {
     if (!m_waiting || !url.isValid() || withoutResponse(url) != m_waiting->callback)
         return false;
+    if (m_waiting->state && stateOf(url) != m_waiting->state)
+        return true;
     finish(url);
     return true;
 }

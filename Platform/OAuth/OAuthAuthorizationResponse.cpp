@@ -1,5 +1,6 @@
 #include "Platform/OAuth/OAuthAuthorizationResponse.h"
 
+#include "Platform/Log/LogText.h"
 #include "Platform/OAuth/OAuthAuthorizationRequest.h"
 #include "Platform/OAuth/OAuthError.h"
 
@@ -46,6 +47,14 @@ OAuthAuthorizationResponse::fromRedirect(const OAuthAuthorizationRequest &reques
         return Unexpected{oauthError(oauth_error::StateMismatch,
                                      QStringLiteral("The state of the authorization response does not match "
                                                     "the request."))};
+    // A response that names its issuer must name ours: a mix-up with another server's response.
+    const QJsonValue published = request.configuration.discoveryDocument.value(QStringLiteral("issuer"));
+    const QString issuer = published.isString() ? published.toString() : request.configuration.issuer.toString();
+    if (const auto iss = response.parameters.constFind(QStringLiteral("iss"));
+        iss != response.parameters.constEnd() && *iss != issuer)
+        return Unexpected{oauthError(oauth_error::IssuerMismatch,
+                                     u"The authorization response comes from the issuer \"" + loggableText(*iss)
+                                         + u"\", not from \"" + loggableText(issuer) + u"\".")};
     if (response.parameters.contains(QStringLiteral("error")))
         return Unexpected{oauthAuthorizationError(response.parameters.value(QStringLiteral("error")),
                                                   response.parameters.value(QStringLiteral("error_description")))};

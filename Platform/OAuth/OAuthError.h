@@ -17,6 +17,7 @@ inline constexpr int InvalidDiscoveryDocument = -12;
 inline constexpr int InvalidRequest = -13;       // no request could be built from what was given
 inline constexpr int StateMismatch = -14;
 inline constexpr int InvalidResponse = -15;      // a redirect that is no authorization response
+inline constexpr int IssuerMismatch = -16;       // discovery or response names another issuer
 } // namespace oauth_error
 
 // Error replies of the authorization server (its "error" parameter), by their OAuth 2.0 code.

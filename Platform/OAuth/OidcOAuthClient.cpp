@@ -1,5 +1,6 @@
 #include "Platform/OAuth/OidcOAuthClient.h"
 
+#include "Platform/Log/LogText.h"
 #include "Platform/Net/Net.h"
 #include "Platform/OAuth/OAuthError.h"
 #include "Platform/OAuth/WebAuthenticationSession.h"
@@ -48,6 +49,15 @@ QCoro::Task<> runDiscovery(std::shared_ptr<NetSession> net, QUrl issuer, OAuthCl
         OAuthServiceConfiguration::fromDiscoveryDocument(reply->body);
     if (!configuration) {
         callback(std::nullopt, configuration.error());
+        co_return;
+    }
+    // The document speaks for the issuer we asked only when it names that very issuer (the same
+    // string): otherwise a server could hand out another issuer's endpoints.
+    const QString named = configuration->discoveryDocument.value(QStringLiteral("issuer")).toString();
+    if (named != issuer.toString()) {
+        callback(std::nullopt, oauthError(oauth_error::IssuerMismatch,
+                                          u"The discovery document names the issuer \"" + loggableText(named)
+                                              + u"\", not the configured \"" + issuer.toString() + u"\"."));
         co_return;
     }
     callback(std::move(configuration).value(), std::nullopt);

@@ -16,6 +16,8 @@ namespace web_auth_error {
 inline constexpr int CanceledLogin = 1;
 inline constexpr int CannotOpenBrowser = 2;
 inline constexpr int BadURL = 3;
+// Nobody came back from the sign-in page within the session's time limit.
+inline constexpr int TimedOut = 4;
 } // namespace web_auth_error
 
 // The system's web-authentication session: shows a sign-in page to the user and waits until

@@ -2,6 +2,7 @@
 
 #include "Platform/Update/Updater.h"
 
+#include <QHostAddress>
 #include <QXmlStreamReader>
 
 namespace platform {
@@ -35,10 +36,8 @@ Expected<AppcastItem, Error> finish(const PartialItem &partial, qint64 maxArchiv
     if (item.version.isEmpty())
         return invalid(QStringLiteral("an item has an empty version."));
     item.url = QUrl(partial.url->trimmed(), QUrl::StrictMode);
-    const QString scheme = item.url.scheme().toLower();
-    if (!item.url.isValid() || item.url.host().isEmpty()
-        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        return invalid(QStringLiteral("an item's archive address is not an http(s) address."));
+    if (!isAllowedUpdateAddress(item.url))
+        return invalid(QStringLiteral("an item's archive address is not an https address."));
     bool ok = false;
     item.length = partial.length->trimmed().toLongLong(&ok);
     if (!ok || item.length <= 0)
@@ -54,6 +53,17 @@ Expected<AppcastItem, Error> finish(const PartialItem &partial, qint64 maxArchiv
 }
 
 } // namespace
+
+bool isAllowedUpdateAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    const QHostAddress address(url.host());
+    return scheme == QLatin1String("http") && !address.isNull() && address.isLoopback();
+}
 
 Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes)
 {

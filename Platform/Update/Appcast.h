@@ -22,7 +22,11 @@ namespace platform {
 //     </item>
 //   </channel></rss>
 //
-// The signature covers the archive's bytes exactly as served.
+// The signature is Ed25519 over updateSignedMessage(version, SHA-256 of the archive as served)
+// (UpdateInstaller.h): it vouches for the version the item claims as much as for the bytes, so a
+// feed cannot pass an older signed archive off as a newer version.
+//
+// Feed and archives come over https only; plain http only from the machine itself (tests).
 inline constexpr const char *AppcastNamespace = "urn:vono:update:1";
 // Feeds are small; anything bigger is refused before it is parsed.
 inline constexpr qint64 MaxAppcastBytes = 1024 * 1024;
@@ -37,8 +41,11 @@ struct AppcastItem {
     bool operator==(const AppcastItem &) const = default;
 };
 
+// https, or http to a loopback address.
+bool isAllowedUpdateAddress(const QUrl &url);
+
 // Every item of the feed. A document that is not such a feed, an item missing one of its four
-// parts or giving one that does not parse, a document type declaration, or more than
+// parts or giving one that does not parse or an address isAllowedUpdateAddress refuses, a document type declaration, or more than
 // MaxAppcastBytes or MaxAppcastItems fail with update_error::InvalidFeed; a feed with no
 // items is valid. Archives longer than `maxArchiveBytes` are refused as invalid too.
 Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes);

@@ -109,6 +109,9 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
     if (!key || (*key).size() != 32)
         co_return failed(updateError(update_error::InvalidConfiguration,
                                      QStringLiteral("The update signing key is not valid.")));
+    if (!isAllowedUpdateAddress(m_config.feedUrl))
+        co_return failed(updateError(update_error::InvalidConfiguration,
+                                     QStringLiteral("The update feed is not an https address.")));
     if (userInitiated)
         m_driver.showChecking();
 
@@ -154,12 +157,12 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
     if (token.isCancelled())
         co_return cancelled();
 
-    // Nothing is unpacked before the signature holds.
-    if (auto verified = verifyArchive(archive.fileName(), *key, update->signature); !verified)
-        co_return failed(verified.error());
+    // The signature vouches for the version too (see Appcast.h); the worker checks it before
+    // anything is unpacked.
     m_driver.showInstalling();
-    const auto installed = co_await installArchive(archive.fileName(), m_config.installPrefix,
-                                                   m_config.executable);
+    const auto installed = co_await verifyAndInstallArchive(archive.fileName(), update->version, *key,
+                                                            update->signature, m_config.installPrefix,
+                                                            m_config.executable);
     if (!self)
         co_return {};
     if (!installed)

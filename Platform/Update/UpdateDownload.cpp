@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Completion.h"
 #include "Platform/Net/Net.h"
+#include "Platform/Update/Appcast.h"
 #include "Platform/Update/Updater.h"
 
 #include <QIODevice>
@@ -64,6 +65,8 @@ QCoro::Task<Expected<void, Error>> download(QNetworkAccessManager &manager, QUrl
     request.setTransferTimeout(int(std::min<qint64>(limits.idleTimeout.count(),
                                                     std::numeric_limits<int>::max())));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Every hop of a redirect must be an address the first one could have been.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QPointer<QNetworkReply> reply = manager.get(request);
     reply->setReadBufferSize(256 * 1024);
 
@@ -80,6 +83,13 @@ QCoro::Task<Expected<void, Error>> download(QNetworkAccessManager &manager, QUrl
             reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     };
     qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, fail](const QUrl &to) {
+        if (isAllowedUpdateAddress(to))
+            Q_EMIT reply->redirectAllowed();
+        else
+            fail(updateError(update_error::DownloadFailed,
+                             QStringLiteral("The update server redirected to an address that is not https.")));
+    });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, fail, limits] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Redirects are followed; anything else but 200 is checked again at the end.

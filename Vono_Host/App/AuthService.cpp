@@ -92,6 +92,20 @@ AuthService::AuthService(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_sessionReader(m_deps.keychain)
 {
     clearLegacyKeychainAndDefaults();
+    if (m_deps.browserSession)
+        connect(m_deps.browserSession, &platform::BrowserWebAuthenticationSession::manualAddressChanged, this,
+                &AuthService::signInManualAddressChanged);
+}
+
+void AuthService::cancelSignIn()
+{
+    if (m_deps.browserSession)
+        m_deps.browserSession->cancel();
+}
+
+std::optional<platform::BrowserWebAuthenticationSession::ManualOpen> AuthService::signInManualAddress() const
+{
+    return m_deps.browserSession ? m_deps.browserSession->manualAddress() : std::nullopt;
 }
 
 AuthService::~AuthService() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HarbentAccount/HarbentAccountManager.h"
+#include "Platform/OAuth/BrowserWebAuthenticationSession.h"
 #include "Vono_Host/App/HarbentAccountSessionReader.h"
 
 #include <QObject>
@@ -78,6 +79,9 @@ public:
         platform::Keychain &keychain; // the account library's stored session, the legacy items
         platform::Log &log;
         WindowLookup presentingWindow = applicationWindow;
+        // The browser flow the sign-in waits on, for Cancel and the address to open by hand;
+        // none where sign-in does not go through the browser.
+        platform::BrowserWebAuthenticationSession *browserSession = nullptr;
     };
 
     static constexpr const char *OnboardingCompletedKey = "vono.host.hasCompletedOnboarding";
@@ -102,6 +106,10 @@ public:
     // The app session token, the keychain's copy first; none while signed out. The flag does not
     // change the result.
     QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh);
+    // Ends a sign-in waiting on the browser as if the person had closed the page.
+    void cancelSignIn();
+    // The sign-in page's address while the browser could not be opened for it.
+    std::optional<platform::BrowserWebAuthenticationSession::ManualOpen> signInManualAddress() const;
     // Whether the URL is one of the sign-in callbacks that need no further handling.
     QCoro::Task<bool> handleOpenURL(QUrl url);
 
@@ -119,6 +127,7 @@ Q_SIGNALS:
     void harbentAccountIDChanged();
     void accountEmailChanged();
     void isSignedInChanged(bool signedIn);
+    void signInManualAddressChanged();
 
 private:
     // Holds isSignedInChanged back while the model changes in several steps, so observers see it

@@ -29,8 +29,10 @@ UpdaterService::UpdaterService(const UpdaterFactory &makeUpdater,
             Analytics::track(name, properties);
         };
     if (hasValidUpdaterConfig(bundleInfo) && makeUpdater) {
-        m_updater = makeUpdater(trimmedEntry(bundleInfo, Constants::UpdateFeedUrlKey),
-                                trimmedEntry(bundleInfo, Constants::UpdatePublicKeyKey));
+        MadeUpdater made = makeUpdater(trimmedEntry(bundleInfo, Constants::UpdateFeedUrlKey),
+                                       trimmedEntry(bundleInfo, Constants::UpdatePublicKeyKey));
+        m_updater = std::move(made.updater);
+        m_unavailableReason = std::move(made.whyNone);
     }
     if (m_updater) {
         // Queued when the updater signals from another thread, so the flag is stored here only.

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Error.h"
 #include "Platform/Desktop/ActivationPolicy.h"
+#include "Platform/Update/Updater.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -12,7 +13,6 @@
 
 namespace platform {
 class Defaults;
-class Updater;
 } // namespace platform
 
 namespace vono {
@@ -31,9 +31,22 @@ public:
     static constexpr const char *LastKnownVersionKey = "vono.host.lastKnownVersion";
     static constexpr const char *StatusPrefix = "Update check failed: ";
 
+    // What the factory gives: an updater, or none and why (shown in the Updates tab).
+    struct MadeUpdater {
+        MadeUpdater() = default;
+        template <typename U>
+        MadeUpdater(std::unique_ptr<U> made) : updater(std::move(made)) {}
+        static MadeUpdater none(QString why)
+        {
+            MadeUpdater made;
+            made.whyNone = std::move(why);
+            return made;
+        }
+        std::unique_ptr<platform::Updater> updater;
+        QString whyNone;
+    };
     // Builds the updater from the trimmed feed address and public key.
-    using UpdaterFactory = std::function<std::unique_ptr<platform::Updater>(const QString &feedUrl,
-                                                                            const QString &publicKey)>;
+    using UpdaterFactory = std::function<MadeUpdater(const QString &feedUrl, const QString &publicKey)>;
     using EventTracker = std::function<void(const QString &name, const QVariantMap &properties)>;
 
     // `track` defaults to Analytics::track. The factory is called at most once, here.
@@ -45,6 +58,10 @@ public:
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
     // Empty while no cycle has failed.
     QString statusMessage() const { return m_statusMessage.value_or(QString()); }
+
+    bool hasUpdater() const { return m_updater != nullptr; }
+    // Why there is no updater, when the factory said; empty otherwise.
+    QString unavailableReason() const { return m_unavailableReason; }
 
     // A user-initiated check; does nothing without an updater.
     void checkForUpdates();
@@ -64,6 +81,7 @@ private:
 
     platform::ActivationPolicy &m_activation;
     std::unique_ptr<platform::Updater> m_updater;
+    QString m_unavailableReason;
     bool m_canCheckForUpdates = false;
     std::optional<QString> m_statusMessage;
     std::optional<platform::ActivationPolicy::Policy> m_policyBeforeCheck;

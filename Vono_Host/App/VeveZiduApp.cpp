@@ -40,7 +40,8 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
     m_harbentAccountBridge = std::make_unique<HarbentAccountBridge>(HarbentAccountBridge::Dependencies{
         m_env.net, m_env.keychain, m_env.clock, m_env.random, m_env.makeOAuthDriver, {}});
     trace("harbentAccountBridge");
-    m_authService = std::make_unique<AuthService>(AuthService::Dependencies{m_env.defaults, m_env.keychain, m_env.log});
+    m_authService = std::make_unique<AuthService>(AuthService::Dependencies{
+        m_env.defaults, m_env.keychain, m_env.log, AuthService::applicationWindow, m_env.browserSession});
     trace("authService");
     m_authService->attach(m_harbentAccountBridge.get());
     trace("authService.attach");

@@ -19,6 +19,7 @@ namespace platform {
 class ActivationPolicy;
 class AnalyticsClient;
 class AppActivation;
+class BrowserWebAuthenticationSession;
 class Clipboard;
 class Clock;
 class ComputerName;
@@ -89,6 +90,8 @@ public:
         std::function<QPoint()> pointerPosition;
         // Told the name of each start-up step as it happens (tests record the order).
         std::function<void(const char *step)> trace;
+        // The browser flow of sign-in, for its Cancel and its address to open by hand.
+        platform::BrowserWebAuthenticationSession *browserSession = nullptr;
     };
 
     explicit VeveZiduApp(Environment environment, QObject *parent = nullptr);

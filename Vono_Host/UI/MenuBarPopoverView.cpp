@@ -13,6 +13,7 @@
 #include "Vono_Host/UI/PairingCodeCard.h"
 #include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
+#include "Vono_Host/UI/SignInWaitPanel.h"
 #include "Vono_Host/UI/StatusPill.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
@@ -206,6 +207,7 @@ QWidget *MenuBarPopoverView::buildSignedOutBlock()
     m_signInButton->setIconSize(QSize(14, 14));
     connect(m_signInButton, &QPushButton::clicked, this, &MenuBarPopoverView::signIn);
     layout->addWidget(m_signInButton);
+    layout->addWidget(new SignInWaitPanel(m_env.auth, &m_env.clipboard, block));
     return block;
 }
 

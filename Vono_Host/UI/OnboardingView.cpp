@@ -13,6 +13,7 @@
 #include "Vono_Host/UI/PairingCodeCard.h"
 #include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
+#include "Vono_Host/UI/SignInWaitPanel.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"
@@ -386,6 +387,7 @@ QWidget *OnboardingView::buildSignInStep()
     connect(m_signInButton, &QPushButton::clicked, this,
             [this] { beginBrowserSignIn(QStringLiteral("host_onboarding")); });
     parts->addWidget(m_signInButton);
+    parts->addWidget(new ui::SignInWaitPanel(*m_services.auth, m_services.clipboard, m_signInParts));
     layout->addWidget(m_signInParts);
 
     layout->addStretch();

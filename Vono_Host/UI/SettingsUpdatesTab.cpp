@@ -51,6 +51,12 @@ void UpdatesTab::update()
     m_status->setText(message);
     m_status->setAccessibleName(message);
     m_status->setVisible(!message.isEmpty());
+    // Why no check can start: the factory's reason when it made no updater (a copy that is not
+    // its own to replace, one the package manager keeps), else the build's.
+    const QString reason = m_env.updater.unavailableReason();
+    m_disabled->setText(reason.isEmpty() ? text::Disabled : reason);
+    m_disabled->setAccessibleName(m_disabled->text());
+    m_disabled->setWordWrap(true);
     m_disabled->setVisible(!canCheck);
 }
 

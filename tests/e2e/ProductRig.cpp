@@ -5,6 +5,7 @@
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
 #include "LocalStack.h"
+#include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include <QDir>
@@ -58,14 +59,38 @@ const QByteArray &PrintingProcess::output()
     return m_output;
 }
 
-bool HostProcess::start(const QProcessEnvironment &added)
+bool installScriptedBrowser(const QString &browser, const QString &schemeHandler, QString *why)
+{
+    using platform::XdgAutostartLoginItem;
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/applications";
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Scripted browser\nNoDisplay=true\nExec="
+                             + XdgAutostartLoginItem::quoteExecArgument(browser).toUtf8() + ' '
+                             + XdgAutostartLoginItem::quoteExecArgument(schemeHandler).toUtf8()
+                             + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    QFile file(folder + u"/vono-scripted-browser.desktop");
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size())
+        return *why = u"cannot write " + file.fileName(), false;
+    file.close();
+    for (const char *scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
+        QProcess mime;
+        mime.setProcessChannelMode(QProcess::MergedChannels);
+        mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("vono-scripted-browser.desktop"),
+                                                QString::fromLatin1(scheme)});
+        if (!mime.waitForFinished(30'000) || mime.exitCode() != 0)
+            return *why = u"xdg-mime failed: " + QString::fromLocal8Bit(mime.readAll()), false;
+    }
+    return true;
+}
+
+bool HostProcess::start(const QProcessEnvironment &added, const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VONO_HOST_LOOPBACK_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(added);
     m_environment = environment;
-    return launch(QStringLiteral(VONO_HOST_LOCAL_BINARY), {}, environment);
+    m_program = program.isEmpty() ? QStringLiteral(VONO_HOST_LOCAL_BINARY) : program;
+    return launch(m_program, {}, environment);
 }
 bool HostProcess::answersALaterLaunch(int timeoutMs)
 {
@@ -74,7 +99,7 @@ bool HostProcess::answersALaterLaunch(int timeoutMs)
     QProcess later;
     later.setProcessEnvironment(m_environment);
     later.setProcessChannelMode(QProcess::MergedChannels);
-    later.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    later.start(m_program, {});
     // The event loop keeps running meanwhile: the test's own servers answer the host.
     const bool ended = later.waitForStarted(timeoutMs)
                        && test_wait::waitUntil([&later] { return later.state() == QProcess::NotRunning; }, timeoutMs);

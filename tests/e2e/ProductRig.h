@@ -47,8 +47,9 @@ private:
 // The host process (vono-host-local).
 class HostProcess : public PrintingProcess {
 public:
-    // `environment` adds to (or overrides) this process's environment.
-    bool start(const QProcessEnvironment &environment = {});
+    // `environment` adds to (or overrides) this process's environment; `program` replaces
+    // vono-host-local (an installed copy of it).
+    bool start(const QProcessEnvironment &environment = {}, const QString &program = {});
     // Launches the host's executable again, as a person opening it a second time does: the new
     // process hands over to this one and exits 0 once this one confirmed, which takes its main
     // loop. False when that did not happen within `timeoutMs`.
@@ -56,6 +57,7 @@ public:
 
 private:
     QProcessEnvironment m_environment;
+    QString m_program;
 };
 
 // vono-local-stack as the run command starts it: a process of its own on a fixed port that signs
@@ -74,6 +76,11 @@ public:
 // stack must approve sign-in itself (StackProcess does). `program` is vono-local-sign-in. The exit
 // code (-1: it did not finish); what it printed goes to `printed`.
 int signInAsTheRunCommandDoes(const QString &program, QByteArray *printed);
+
+// Makes `browser` (vono-scripted-browser) the private desktop's web browser: xdg-open hands it
+// http(s) URLs, and it gives the sign-in's vevezidu: redirect to `schemeHandler`, as a browser
+// would to the desktop's handler. False, with why, when the desktop would not take it.
+bool installScriptedBrowser(const QString &browser, const QString &schemeHandler, QString *why);
 
 // What a process holds: threads, open descriptors, internet sockets other than listening ones
 // ("tcp 127.0.0.1:41234 -> 127.0.0.1:47800 state 01"), and SysV shared memory segments it made

@@ -13,7 +13,6 @@
 #include "Waiting.h"
 
 #include "Platform/Defaults/SettingsDefaults.h"
-#include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Vono_Host/App/AppDelegate.h"
 
 #include <gtest/gtest.h>
@@ -46,34 +45,9 @@ protected:
         QString why;
         ASSERT_TRUE(tree.connect(&why)) << why.toStdString();
         ASSERT_TRUE(tree.watchShown());
-        ASSERT_TRUE(installBrowser(&why)) << why.toStdString();
-    }
-
-    // The scripted browser as the desktop's web browser: xdg-open hands it http URLs, and it
-    // starts vono-host-local with the sign-in's vevezidu: redirect, as a browser would through
-    // the scheme handler.
-    static bool installBrowser(QString *why)
-    {
-        using platform::XdgAutostartLoginItem;
-        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/applications";
-        const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Scripted browser\nNoDisplay=true\nExec="
-                                 + XdgAutostartLoginItem::quoteExecArgument(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY)).toUtf8()
-                                 + ' '
-                                 + XdgAutostartLoginItem::quoteExecArgument(QStringLiteral(VONO_HOST_LOCAL_BINARY)).toUtf8()
-                                 + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        QFile file(folder + u"/vono-scripted-browser.desktop");
-        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size())
-            return *why = u"cannot write " + file.fileName(), false;
-        file.close();
-        for (const char *scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
-            QProcess mime;
-            mime.setProcessChannelMode(QProcess::MergedChannels);
-            mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("vono-scripted-browser.desktop"),
-                                                    QString::fromLatin1(scheme)});
-            if (!mime.waitForFinished(30'000) || mime.exitCode() != 0)
-                return *why = u"xdg-mime failed: " + QString::fromLocal8Bit(mime.readAll()), false;
-        }
-        return true;
+        ASSERT_TRUE(installScriptedBrowser(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY),
+                                           QStringLiteral(VONO_HOST_LOCAL_BINARY), &why))
+            << why.toStdString();
     }
 
     // The first showing object of the host named `name`, in its windows or its popups, within

@@ -73,13 +73,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vono-local-sign-in: the browser: %s\n", qPrintable(why));
         QCoreApplication::exit(1);
     };
-    auto webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(browser);
+    platform::SystemClock clock;
+    auto webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(browser, clock);
     platform::OpenUrlRouter router;
     router.addClaimant([session = QPointer(webAuth.get())](const QUrl &url) { return session && session->deliver(url); });
     QObject::connect(&instance, &platform::SingleInstance::instanceStarted, &router, &platform::OpenUrlRouter::routeAll);
 
     platform::SecretServiceKeychain keychain(appId);
-    platform::SystemClock clock;
     platform::SystemRandomSource random;
     auto net = std::make_shared<platform::QtNetSession>();
     vono::HarbentAccountBridge bridge(vono::HarbentAccountBridge::Dependencies{

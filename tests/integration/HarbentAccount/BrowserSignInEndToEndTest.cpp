@@ -142,14 +142,22 @@ TEST_F(BrowserSignInEndToEnd, FailuresEndInFailedStateAndOtherUrlsGoToTheApplica
               }()),
               HarbentError::authorizationFailed(QStringLiteral("access_denied: Declined")));
 
-    // A redirect whose state is not the request's is refused before any exchange.
+    // A redirect whose state is not the request's is dropped before any exchange, and the
+    // sign-in it would have ended goes on waiting until its time limit.
     service.queueAuthorizeRedirect(QUrlQuery(QStringLiteral("code=forged&state=not-ours")));
-    try {
-        vono_test::await(manager->signIn(nullptr));
-        ADD_FAILURE() << "a forged state signed in";
-    } catch (const HarbentError &error) {
-        EXPECT_EQ(error.kind(), HarbentError::Kind::authorizationFailed);
-    }
+    const std::size_t handledBefore = browser->handlerExitCodes().size();
+    auto forged = std::make_shared<Running>();
+    runSignIn(manager->signIn(nullptr), forged);
+    ASSERT_TRUE(waitUntil([&] { return browser->handlerExitCodes().size() > handledBefore; }));
+    // The handed-over URL reaches the session well within this.
+    const QDeadlineTimer handOver(std::chrono::milliseconds(300));
+    waitUntil([&handOver] { return handOver.hasExpired(); });
+    EXPECT_FALSE(forged->done);
+    clock.advance(platform::BrowserWebAuthenticationSession::DefaultTimeLimit);
+    ASSERT_TRUE(waitUntil([&forged] { return forged->done; }));
+    ASSERT_TRUE(forged->error);
+    EXPECT_EQ(*forged->error, HarbentError::authorizationFailed(
+                                  QStringLiteral("The sign-in was not finished within 10 minutes. Please try again.")));
     EXPECT_TRUE(service.requestsTo(Service::ExchangePath).empty());
 
     // The exchange answers 401: the sign-in fails with sessionExpired and stores nothing.

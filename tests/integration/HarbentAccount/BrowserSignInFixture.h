@@ -78,7 +78,7 @@ protected:
     void SetUp() override
     {
         browser = std::make_shared<ScriptedBrowser>(schemeHandler());
-        webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(browser);
+        webAuth = std::make_shared<platform::BrowserWebAuthenticationSession>(browser, clock);
         ASSERT_TRUE(service.start());
         driver = std::make_shared<PlatformOAuthDriver>(config(),
                                                        std::make_shared<platform::OidcOAuthClient>(net, webAuth, random));

@@ -112,3 +112,18 @@ TEST(AutostartLoginItem, FailuresComeBackWithADescription)
     EXPECT_FALSE(result.error().description.isEmpty());
     EXPECT_EQ(item.status(), Status::NotRegistered);
 }
+
+TEST(AutostartLoginItem, ACopyThatMustNotStartAtLoginIsRefusedWithItsReason)
+{
+    QTemporaryDir dir;
+    XdgAutostartLoginItem::Entry entry = entryFor(QCoreApplication::applicationFilePath());
+    entry.refusal = QStringLiteral("Launch at login is only for an installed copy; this one runs from /src/build/app, "
+                                   "a build folder.");
+    XdgAutostartLoginItem item(entry, dir.path());
+    const auto result = item.registerItem();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description, entry.refusal);
+    EXPECT_FALSE(QFile::exists(item.filePath())) << "nothing that points into the build folder is written";
+    EXPECT_EQ(item.status(), Status::NotRegistered);
+    EXPECT_TRUE(item.unregisterItem());
+}

@@ -5,10 +5,12 @@
 #include "Platform/Desktop/ProcessRunner.h"
 #include "Platform/Update/ScriptedUpdateUserDriver.h"
 #include "Platform/Update/UpdateInstaller.h"
+#include "UpdateTestFiles.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,8 +21,13 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace platform;
 using namespace std::chrono_literals;
+
+using update_test::readFile;
+using update_test::writeFile;
 
 namespace {
 
@@ -51,23 +58,6 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
 };
 
-void writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The application: a script that writes its version and its arguments to the file named first.
 QByteArray appScript(const char *version)
 {
@@ -85,12 +75,13 @@ QByteArray makeArchive(const QString &tree, const QString &archivePath,
     return readFile(archivePath);
 }
 
-QByteArray feedOffering(const QUrl &archive, qint64 length, const QByteArray &signature)
+QByteArray feedOffering(const QUrl &archive, qint64 length, const QByteArray &signature,
+                        const QByteArray &version = "2.0")
 {
     return R"(<?xml version="1.0"?><rss version="2.0" xmlns:vono="urn:vono:update:1"><channel>)"
            "<item><vono:version>1.0</vono:version><enclosure url=\"https://old.invalid/1.0.tar.gz\" "
            "length=\"1\" vono:signature=\"" + QByteArray(64, 'x').toBase64() + "\"/></item>"
-           "<item><vono:version>2.0</vono:version><enclosure url=\"" + archive.toEncoded()
+           "<item><vono:version>" + version + "</vono:version><enclosure url=\"" + archive.toEncoded()
            + "\" length=\"" + QByteArray::number(length) + "\" type=\"application/gzip\" vono:signature=\""
            + signature.toBase64() + "\"/></item></channel></rss>";
 }
@@ -120,19 +111,23 @@ struct Fixture {
         }
     }
 
-    // Serves `archive` signed by `signer` at /app-2.0.tar.gz and the feed at /feed.xml.
-    void offer(const QByteArray &archive, const SigningKey &signer)
+    // Serves `archive` signed by `signer` for `signedVersion` at /app-2.0.tar.gz, and the feed
+    // offering it as `feedVersion` at /feed.xml.
+    void offer(const QByteArray &archive, const SigningKey &signer, const QByteArray &feedVersion = "2.0",
+               std::optional<QByteArray> signedVersion = std::nullopt)
     {
+        const QByteArray message = updateSignedMessage(QString::fromUtf8(signedVersion.value_or(feedVersion)),
+                                                       QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
         files.insert(QStringLiteral("/app-2.0.tar.gz"), archive);
         files.insert(QStringLiteral("/feed.xml"),
                      feedOffering(server.url(QStringLiteral("/app-2.0.tar.gz")), archive.size(),
-                                  signer.sign(archive)));
+                                  signer.sign(message), feedVersion));
     }
 
-    std::unique_ptr<AppcastUpdater> makeUpdater(const QString &publicKey)
+    std::unique_ptr<AppcastUpdater> makeUpdater(const QString &publicKey, std::optional<QUrl> feedUrl = std::nullopt)
     {
         AppcastUpdaterConfig config;
-        config.feedUrl = server.url(QStringLiteral("/feed.xml"));
+        config.feedUrl = feedUrl.value_or(server.url(QStringLiteral("/feed.xml")));
         config.publicKey = publicKey;
         config.currentVersion = QStringLiteral("1.0");
         config.installPrefix = prefix;
@@ -227,6 +222,10 @@ TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheIns
         {"signed with another key", update_error::SignatureInvalid},
         {"entry leading out of the folder", update_error::InvalidArchive},
         {"no executable in it", update_error::InvalidArchive},
+        // Each link stays inside on its own; followed whole, the second leads to the parent.
+        {"chain of links leading out", update_error::InvalidArchive},
+        // A properly signed 1.5 offered as 2.0: the signature covers the version too.
+        {"version other than the signed one", update_error::SignatureInvalid},
     };
     for (const Case &c : cases) {
         Fixture f;
@@ -245,6 +244,12 @@ TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheIns
                                 {QStringLiteral("--transform=s,^share/only-in-2.0,../escaped,")},
                                 {QStringLiteral("bin/app"), QStringLiteral("share/only-in-2.0")}),
                     key);
+        } else if (what == QLatin1String("chain of links leading out")) {
+            ASSERT_EQ(::symlink(".", qPrintable(f.v2Tree + QStringLiteral("/here"))), 0);
+            ASSERT_EQ(::symlink("../here/..", qPrintable(f.v2Tree + QStringLiteral("/share/up"))), 0);
+            f.offer(makeArchive(f.v2Tree, archivePath), key);
+        } else if (what == QLatin1String("version other than the signed one")) {
+            f.offer(makeArchive(f.v2Tree, archivePath), key, "2.0", "1.5");
         } else {
             f.offer(makeArchive(f.v2Tree, archivePath, {}, {QStringLiteral("share")}), key);
         }
@@ -260,6 +265,49 @@ TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheIns
         EXPECT_TRUE(QFile::exists(f.prefix + QStringLiteral("/share/only-in-1.0"))) << c.what;
         EXPECT_EQ(f.leftoversBesidePrefix(), QStringList{QStringLiteral("app")}) << c.what;
         EXPECT_FALSE(QFile::exists(f.root.filePath(QStringLiteral("escaped")))) << c.what;
+    }
+}
+
+TEST(AppcastUpdater, OffersNothingThatIsNotNewerOrNotFromAnHttpsAddress)
+{
+    SigningKey key;
+    struct Case {
+        const char *what;
+        QByteArray feedVersion;
+        std::optional<QUrl> feedUrl; // none: the local server's
+        std::optional<QByteArray> archiveUrl; // none: the local server's
+        int code;
+    };
+    const Case cases[] = {
+        {"the running version", "1.0", {}, {}, update_error::NoUpdateAvailable},
+        {"an older version", "0.9.9", {}, {}, update_error::NoUpdateAvailable},
+        {"a feed over plain http", "2.0", QUrl(QStringLiteral("http://updates.example.test/feed.xml")), {},
+         update_error::InvalidConfiguration},
+        {"an archive over plain http", "2.0", {}, QByteArray("http://updates.example.test/app-2.0.tar.gz"),
+         update_error::InvalidFeed},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        const QByteArray archive = makeArchive(f.v2Tree, f.scratch.filePath(QStringLiteral("2.0.tar.gz")));
+        f.offer(archive, key, c.feedVersion);
+        if (c.archiveUrl)
+            f.files.insert(QStringLiteral("/feed.xml"),
+                           feedOffering(QUrl(QString::fromLatin1(*c.archiveUrl)), archive.size(),
+                                        key.sign(updateSignedMessage(QStringLiteral("2.0"),
+                                                                     QCryptographicHash::hash(archive, QCryptographicHash::Sha256)))));
+        auto updater = f.makeUpdater(key.publicKeyBase64(), c.feedUrl);
+        // A refused feed address ends the cycle before anything is fetched, at once.
+        QSignalSpy finished(updater.get(), &Updater::updateCycleFinished);
+        const auto error = c.feedUrl ? (updater->checkForUpdates(), finished.size() == 1
+                                                                       ? finished.first().first().value<std::optional<Error>>()
+                                                                       : std::nullopt)
+                                     : f.check(*updater);
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->domain, QString::fromLatin1(UpdateErrorDomain)) << c.what;
+        EXPECT_EQ(error->code, c.code) << c.what << ": " << qPrintable(error->description);
+        EXPECT_EQ(f.requestsFor(QStringLiteral("/app-2.0.tar.gz")), 0) << c.what;
+        EXPECT_EQ(f.requestsFor(QStringLiteral("/feed.xml")), c.feedUrl ? 0 : 1) << c.what;
+        EXPECT_EQ(readFile(f.prefix + QStringLiteral("/bin/app")), appScript("1.0")) << c.what;
     }
 }
 

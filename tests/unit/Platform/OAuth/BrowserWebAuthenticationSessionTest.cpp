@@ -1,5 +1,6 @@
 // The Linux web-authentication session: the browser opens the page, the redirect comes back
 // as a URL opened with the application.
+#include "Platform/Clock/FakeClock.h"
 #include "Platform/OAuth/BrowserWebAuthenticationSession.h"
 #include "Platform/OAuth/FakeBrowserLauncher.h"
 #include "Platform/OAuth/UnavailableAuthorizationController.h"
@@ -43,7 +44,8 @@ int errorCode(const std::shared_ptr<Flow> &flow)
 TEST(BrowserWebAuthenticationSession, OpensThePageAndTakesOnlyItsRedirect)
 {
     auto launcher = std::make_shared<FakeBrowserLauncher>();
-    BrowserWebAuthenticationSession session(launcher);
+    FakeClock clock;
+    BrowserWebAuthenticationSession session(launcher, clock);
     EXPECT_FALSE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=early")))); // nobody waits
 
     auto flow = std::make_shared<Flow>();
@@ -75,7 +77,8 @@ TEST(BrowserWebAuthenticationSession, OpensThePageAndTakesOnlyItsRedirect)
 TEST(BrowserWebAuthenticationSession, CancelReplaceFailAndDestroyEndTheWaitingFlow)
 {
     auto launcher = std::make_shared<FakeBrowserLauncher>();
-    auto session = std::make_unique<BrowserWebAuthenticationSession>(launcher);
+    FakeClock clock;
+    auto session = std::make_unique<BrowserWebAuthenticationSession>(launcher, clock);
     QSignalSpy waiting(session.get(), &BrowserWebAuthenticationSession::waitingChanged);
 
     auto cancelled = std::make_shared<Flow>();
@@ -89,24 +92,15 @@ TEST(BrowserWebAuthenticationSession, CancelReplaceFailAndDestroyEndTheWaitingFl
     auto newer = std::make_shared<Flow>();
     run(session->start(Page, Callback, nullptr), replaced);
     run(session->start(Page, Callback, nullptr), newer);
-    EXPECT_TRUE(session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=2"))));
+    EXPECT_TRUE(session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=2&state=s"))));
     settle();
     EXPECT_EQ(errorCode(replaced), web_auth_error::CanceledLogin);
     ASSERT_TRUE(newer->result && *newer->result);
 
-    // The browser cannot be opened.
-    launcher->failure = Error{QString::fromLatin1(BrowserLauncherErrorDomain), browser_launcher_error::Failed,
-                              QStringLiteral("xdg-open exited with status 3")};
-    auto noBrowser = std::make_shared<Flow>();
-    run(session->start(Page, Callback, nullptr), noBrowser);
-    settle();
-    ASSERT_EQ(errorCode(noBrowser), web_auth_error::CannotOpenBrowser);
-    EXPECT_EQ(noBrowser->result->error().description, u"Could not open the browser: xdg-open exited with status 3");
-    EXPECT_FALSE(session->isWaiting());
-
     // A redirect that arrives while the browser is still starting counts.
-    launcher->failure.reset();
-    launcher->onOpen = [&session](const QUrl &) { session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=3"))); };
+    launcher->onOpen = [&session](const QUrl &) {
+        session->deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=3&state=s")));
+    };
     auto quick = std::make_shared<Flow>();
     run(session->start(Page, Callback, nullptr), quick);
     settle();
@@ -127,6 +121,68 @@ TEST(BrowserWebAuthenticationSession, CancelReplaceFailAndDestroyEndTheWaitingFl
     settle();
     EXPECT_EQ(errorCode(orphan), web_auth_error::CanceledLogin);
     EXPECT_GE(waiting.count(), 2);
+}
+
+TEST(BrowserWebAuthenticationSession, NeverWaitsForGood)
+{
+    auto launcher = std::make_shared<FakeBrowserLauncher>();
+    FakeClock clock;
+    BrowserWebAuthenticationSession session(launcher, clock);
+    QSignalSpy manualChanged(&session, &BrowserWebAuthenticationSession::manualAddressChanged);
+
+    // No browser: the flow keeps waiting and offers the page's address instead.
+    launcher->failure = Error{QString::fromLatin1(BrowserLauncherErrorDomain), browser_launcher_error::Failed,
+                              QStringLiteral("xdg-open exited with status 3")};
+    auto byHand = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), byHand);
+    settle();
+    EXPECT_FALSE(byHand->result);
+    ASSERT_TRUE(session.isWaiting());
+    ASSERT_TRUE(session.manualAddress());
+    EXPECT_EQ(session.manualAddress()->address, Page);
+    EXPECT_EQ(session.manualAddress()->reason, u"Could not open the browser: xdg-open exited with status 3");
+    EXPECT_EQ(manualChanged.count(), 1);
+
+    // A callback for another sign-in (wrong or missing state) is dropped; the flow goes on.
+    EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=x&state=forged"))));
+    EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=x"))));
+    settle();
+    EXPECT_FALSE(byHand->result);
+    EXPECT_TRUE(session.isWaiting());
+
+    // The page opened by hand comes back through the same redirect.
+    EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=ok&state=s"))));
+    settle();
+    ASSERT_TRUE(byHand->result && *byHand->result);
+    EXPECT_FALSE(session.manualAddress());
+    EXPECT_EQ(manualChanged.count(), 2);
+
+    // Nobody comes back: the time limit ends the wait, on the clock and not before.
+    launcher->failure.reset();
+    auto abandoned = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), abandoned);
+    clock.advance(BrowserWebAuthenticationSession::DefaultTimeLimit - std::chrono::seconds(1));
+    settle();
+    EXPECT_FALSE(abandoned->result);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_EQ(errorCode(abandoned), web_auth_error::TimedOut);
+    EXPECT_EQ(abandoned->result->error().description,
+              u"The sign-in was not finished within 10 minutes. Please try again.");
+    EXPECT_FALSE(session.isWaiting());
+
+    // A flow that ended before its limit is not ended again by it.
+    auto finished = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), finished);
+    session.cancel();
+    auto next = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), next);
+    clock.advance(BrowserWebAuthenticationSession::DefaultTimeLimit - std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(errorCode(finished), web_auth_error::CanceledLogin);
+    EXPECT_FALSE(next->result);
+    session.cancel();
+    settle();
 }
 
 TEST(XdgBrowserLauncher, ExitStatusDecides)

@@ -173,6 +173,12 @@ TEST(OAuthAuthorizationResponse, RedirectsAreReadCheckedAndRefused)
         {u"code=a&code=b&state=" + state, OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},
         {u"state=" + state + u"&state=" + state + u"&code=a", OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},
         {u"=x&code=a&state=" + state, OAuthGeneralErrorDomain, oauth_error::InvalidResponse, {}, {}},
+        // The issuer named in a response must be the one the request went to; absent is fine.
+        {u"iss=https%3A%2F%2Fauth.example.test&code=abc&state=" + state, nullptr, 0, QStringLiteral("abc"), {}},
+        {u"iss=https%3A%2F%2Fother.example.test&code=abc&state=" + state, OAuthGeneralErrorDomain,
+         oauth_error::IssuerMismatch, {}, {}},
+        {u"iss=https%3A%2F%2Fauth.example.test%2F&code=abc&state=" + state, OAuthGeneralErrorDomain,
+         oauth_error::IssuerMismatch, {}, {}},
     };
     for (const Case &c : cases) {
         QUrl redirect(QStringLiteral("vevezidu://auth/callback"));

@@ -108,6 +108,17 @@ TEST(OidcOAuthClient, DiscoveryFailuresCarryTheirCause)
          issuer, oauth_error::InvalidDiscoveryDocument,
          QStringLiteral("The discovery document is larger than 1048576 bytes.")},
         {"bad issuer", std::nullopt, QStringLiteral("file:///etc/passwd"), oauth_error::InvalidDiscoveryDocument, {}},
+        // A document for another issuer, or the same one spelled differently, is not used.
+        {"another issuer",
+         document(200, R"({"issuer":"https://evil.example.test","authorization_endpoint":"https://evil.example.test/a",
+                           "token_endpoint":"https://evil.example.test/token"})"),
+         issuer, oauth_error::IssuerMismatch,
+         QStringLiteral("The discovery document names the issuer \"https://evil.example.test\", not the configured "
+                        "\"https://auth.example.test\".")},
+        {"issuer with a trailing slash",
+         document(200, R"({"issuer":"https://auth.example.test/","authorization_endpoint":"https://auth.example.test/a",
+                           "token_endpoint":"https://auth.example.test/token"})"),
+         issuer, oauth_error::IssuerMismatch, {}},
     };
     for (const Case &c : cases) {
         ClientFixture f;

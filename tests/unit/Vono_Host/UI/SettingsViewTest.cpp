@@ -290,6 +290,24 @@ TEST(Settings, UpdatesTabShowsTheVersionTheCheckButtonAndTheUpdatersMessages)
     EXPECT_EQ(named<QLabel>(f.tab(4), "versionText")->text(), QStringLiteral("\u2014"));
 }
 
+TEST(Settings, UpdatesTabSaysWhyThisCopyHasNoUpdater)
+{
+    SettingsFixture f;
+    f.launch();
+    const QString why = QStringLiteral("Updates come from your package manager, which installed this copy.");
+    f.updaterService = std::make_unique<vono::UpdaterService>(
+        [why](const QString &, const QString &) { return vono::UpdaterService::MadeUpdater::none(why); }, f.activation,
+        f.defaults,
+        QVariantMap{{QStringLiteral("VonoUpdateFeedURL"), QStringLiteral("https://updates.example/feed.xml")},
+                    {QStringLiteral("VonoUpdatePublicEDKey"), QStringLiteral("bXlrZXk=")}},
+        [](const QString &, const QVariantMap &) {});
+    f.show();
+    QWidget *updates = f.tab(4);
+    EXPECT_FALSE(find<QPushButton>(updates, QStringLiteral("Check for updates\u2026"))->isEnabled());
+    EXPECT_TRUE(shows(updates, why));
+    EXPECT_FALSE(shows(updates, QStringLiteral("Automatic updates are disabled in this preview build.")));
+}
+
 TEST(Settings, FooterLinksOpenThePagesAndAMailWithItsSubject)
 {
     SettingsFixture f;
