@@ -1,6 +1,7 @@
 #include "Platform/Update/UpdateInstaller.h"
 
 #include "Platform/Core/Completion.h"
+#include "Platform/Desktop/Relauncher.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Update/Updater.h"
 
@@ -329,14 +330,8 @@ void recoverInterruptedInstall(const QString &prefix)
 Expected<void, Error> relaunchAfterExit(const QString &executable, const QStringList &arguments,
                                         qint64 waitForPid)
 {
-    // tail --pid waits for a process that is not our child; exec keeps the same process.
-    QStringList helperArguments{
-        QStringLiteral("-c"),
-        QStringLiteral("tail --pid=\"$1\" -s 0.2 -f /dev/null; shift; exec \"$@\""),
-        QStringLiteral("vono-relaunch"), QString::number(waitForPid), executable};
-    helperArguments += arguments;
-    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), helperArguments,
-                                 QFileInfo(executable).absolutePath()))
+    const RelaunchCommand command = relaunchCommand(waitForPid, std::chrono::milliseconds(0), executable, arguments);
+    if (!QProcess::startDetached(command.program, command.arguments, QFileInfo(executable).absolutePath()))
         return Unexpected{updateError(update_error::RelaunchFailed,
                                       QStringLiteral("The updated application could not be started."))};
     return {};

@@ -2,6 +2,7 @@
 
 #include "Platform/Clipboard/Clipboard.h"
 #include "Platform/Desktop/InstallLocation.h"
+#include "Platform/Desktop/Relauncher.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Log/Log.h"
 #include "Vono_Host/App/Analytics.h"
@@ -85,21 +86,6 @@ using ui::theme::TextStyle;
 using ui::theme::Weight;
 namespace theme = ui::theme;
 
-// Quoted for the shell's double quotes: nothing in a path may end the string or expand.
-QString shellDoubleQuoted(const QString &value)
-{
-    QString quoted;
-    quoted.reserve(value.size() + 2);
-    quoted += u'"';
-    for (const QChar c : value) {
-        if (c == u'"' || c == u'\\' || c == u'$' || c == u'`')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted += u'"';
-    return quoted;
-}
-
 // Why the install-location card shows, by where the executable is.
 QString runningFrom(const QString &executablePath)
 {
@@ -175,14 +161,6 @@ QString OnboardingView::stepName(Step step)
         return QStringLiteral("ready");
     }
     return {};
-}
-
-QString OnboardingView::relaunchScript(qint64 pid, const QString &executable)
-{
-    // Our own executable stands where the other platform would `open` its bundle.
-    return QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.3; done\nsleep 0.4\nexec %2")
-        .arg(pid)
-        .arg(shellDoubleQuoted(executable));
 }
 
 OnboardingView::OnboardingView(std::function<void()> onComplete, std::optional<Step> initialStep,
@@ -635,8 +613,10 @@ void OnboardingView::revealInFileManager()
 
 void OnboardingView::relaunch()
 {
-    const QString script = relaunchScript(QCoreApplication::applicationPid(), m_services.executablePath);
-    if (m_services.startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}))
+    // Our own executable stands where the other platform would open its bundle again.
+    const platform::RelaunchCommand command =
+        platform::relaunchCommand(QCoreApplication::applicationPid(), RelaunchSettle, m_services.executablePath);
+    if (m_services.startDetached(command.program, command.arguments))
         m_services.terminate();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -75,8 +76,8 @@ public:
     Step step() const { return m_step; }
     bool isSigningIn() const { return m_isSigningIn; }
 
-    // The shell script that waits for process `pid` to end, then starts `executable` again.
-    static QString relaunchScript(qint64 pid, const QString &executable);
+    // How long a relaunch waits after this process has exited.
+    static constexpr std::chrono::milliseconds RelaunchSettle{400};
     // Starts that script for this process and, once it runs, ends the application.
     void relaunch();
 

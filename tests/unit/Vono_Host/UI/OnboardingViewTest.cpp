@@ -1,5 +1,6 @@
 // The onboarding steps driven as a first-run user does, over the real services on fakes.
 #include "unit/Vono_Host/UI/UiTestSupport.h"
+#include "Platform/Desktop/Relauncher.h"
 
 #include "Vono_Host/UI/PermissionHelp.h"
 #include "Vono_Host/UI/PermissionRow.h"
@@ -229,25 +230,17 @@ TEST(Onboarding, PermissionCardsShowGrantedOnesAndOfferTheTwoRequests)
     EXPECT_GT(f.probe.inputChecks, inputChecks) << "the prompt action refreshes the permissions";
 }
 
-TEST(Onboarding, RelaunchScriptWaitsForThisProcessThenStartsTheExecutable)
+TEST(Onboarding, RelaunchStartsTheExecutableAgainOnceThisProcessHasGone)
 {
-    EXPECT_EQ(OnboardingView::relaunchScript(4242, QStringLiteral("/opt/vono/bin/vono-host")),
-              QStringLiteral("while kill -0 4242 2>/dev/null; do sleep 0.3; done\nsleep 0.4\nexec \"/opt/vono/bin/vono-host\""));
-    // A path that would end the quotes or expand stays one literal word.
-    EXPECT_EQ(OnboardingView::relaunchScript(7, QStringLiteral("/tmp/a\"b$c`d\\e/vono-host")),
-              QStringLiteral("while kill -0 7 2>/dev/null; do sleep 0.3; done\nsleep 0.4\nexec \"/tmp/a\\\"b\\$c\\`d\\\\e/vono-host\""));
-
     for (const bool starts : {true, false}) {
         OnboardingFixture f;
         f.startSucceeds = starts;
         f.launch();
         OnboardingView &view = f.show(Step::permissions);
         click(f.button(QStringLiteral("Relaunch Vono Host")));
-        ASSERT_EQ(f.started.size(), 3);
-        EXPECT_EQ(f.started[0], QStringLiteral("/bin/sh"));
-        EXPECT_EQ(f.started[1], QStringLiteral("-c"));
-        EXPECT_EQ(f.started[2], OnboardingView::relaunchScript(QCoreApplication::applicationPid(),
-                                                               QStringLiteral("/opt/vono/bin/vono-host")));
+        const platform::RelaunchCommand expected = platform::relaunchCommand(
+            QCoreApplication::applicationPid(), std::chrono::milliseconds(400), QStringLiteral("/opt/vono/bin/vono-host"));
+        EXPECT_EQ(f.started, QStringList{expected.program} + expected.arguments);
         EXPECT_EQ(f.terminations, starts ? 1 : 0) << "a shell that did not start changes nothing";
         EXPECT_EQ(view.step(), Step::permissions);
     }
