@@ -30,10 +30,12 @@ QUrl FakeRelay::origin() const
     return url;
 }
 
-bool FakeRelay::tokenAccepted(const QString &token) const
+bool FakeRelay::tokenAccepted(Caller caller, const QString &sessionId, const QString &token) const
 {
     if (token.isEmpty())
         return false;
+    if (m_tokenCheck)
+        return m_tokenCheck(caller, sessionId, token);
     return m_tokens.isEmpty() || m_tokens.contains(token);
 }
 
@@ -96,7 +98,8 @@ void FakeRelay::takeWebSocket(QTcpSocket *socket)
 
 FakeRelay::Reply FakeRelay::answer(const Request &request)
 {
-    m_requests.push_back(request);
+    if (m_recording)
+        m_requests.push_back(request);
     Q_EMIT requestReceived(request);
     return route(request);
 }
@@ -136,7 +139,7 @@ FakeRelay::Reply FakeRelay::respond(const Request &request, std::deque<Reply> &q
 {
     const QByteArray authorization = request.header("Authorization");
     const QString token = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
-    if (!tokenAccepted(token))
+    if (!tokenAccepted(Caller::Host, {}, token))
         return Reply{401, "unauthorized", "text/plain"};
     if (!queue.empty()) {
         Reply reply = queue.front();
@@ -155,7 +158,12 @@ void FakeRelay::acceptWebSocket()
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         const QString path = url.path();
-        const bool authorised = tokenAccepted(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
+        const bool isSignal = path.startsWith(u"/v1/signal/") && path.size() > 11;
+        const QString role = query.queryItemValue(QStringLiteral("role"));
+        const QString sessionId = isSignal ? QUrl::fromPercentEncoding(path.mid(11).toUtf8()) : QString();
+        const Caller caller = isSignal && role == u"client" ? Caller::Viewer : Caller::Host;
+        const bool authorised =
+            tokenAccepted(caller, sessionId, query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
         connect(raw, &QWebSocket::disconnected, this, [this, raw] {
             std::erase(m_sockets, raw);
             raw->deleteLater();
@@ -166,13 +174,12 @@ void FakeRelay::acceptWebSocket()
         }
         if (path.startsWith(u"/v1/presence/") && path.size() > 13) {
             openPresence(std::move(socket), QUrl::fromPercentEncoding(path.mid(13).toUtf8()));
-        } else if (path.startsWith(u"/v1/signal/") && path.size() > 11) {
-            const QString role = query.queryItemValue(QStringLiteral("role"));
+        } else if (isSignal) {
             if (role != u"host" && role != u"client") {
                 socket.release()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad role"));
                 continue;
             }
-            openSignal(std::move(socket), QUrl::fromPercentEncoding(path.mid(11).toUtf8()), role);
+            openSignal(std::move(socket), sessionId, role);
         } else {
             socket.release()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
         }
@@ -301,11 +308,14 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
         if (s[role].socket != socket)
             return;
         s[role].socket = nullptr;
-        if (QWebSocket *remaining = s[other].socket; remaining && m_announcesPeerLeft && !m_stopping) {
+        QWebSocket *remaining = s[other].socket;
+        if (remaining && m_announcesPeerLeft && !m_stopping) {
             sendJson(remaining, {{QStringLiteral("type"), QStringLiteral("system")},
                                  {QStringLiteral("event"), QStringLiteral("peer_left")},
                                  {QStringLiteral("role"), role}});
         }
+        if (!m_recording && !remaining)
+            m_signal.erase(sessionId);
         Q_EMIT signalClosed(sessionId, role, int(socket->closeCode()));
     });
 
@@ -326,7 +336,8 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
 void FakeRelay::signalTextReceived(const QString &sessionId, const QString &role, const QString &text)
 {
     auto &session = m_signal[sessionId];
-    session[role].frames << text;
+    if (m_recording)
+        session[role].frames << text;
     Q_EMIT signalFrameReceived(sessionId, role, text);
     const QString other = role == u"host" ? QStringLiteral("client") : QStringLiteral("host");
     if (QWebSocket *otherSocket = session[other].socket)
