@@ -13,13 +13,17 @@ double GuessThrottle::forgiven(const Bucket &bucket, const Limits &limits, milli
 
 void GuessThrottle::addWrong(Bucket &bucket, const Limits &limits, milliseconds now)
 {
+    if (now - bucket.since > limits.longestWait)
+        bucket.over = 0;
     bucket.wrong = forgiven(bucket, limits, now) + 1;
     bucket.since = now;
-    const double over = std::ceil(bucket.wrong - 1e-9) - limits.freeGuesses;
-    if (over <= 0)
+    // Once past the free ones, every wrong code waits until a long quiet: the free ones coming
+    // back during a wait must not buy a guesser a fresh batch.
+    if (bucket.over == 0 && std::ceil(bucket.wrong - 1e-9) <= limits.freeGuesses)
         return;
+    ++bucket.over;
     // Doubling from the first wait, capped; the exponent is capped too so it cannot overflow.
-    const double wait = double(limits.firstWait.count()) * std::exp2(std::min(over - 1, 30.0));
+    const double wait = double(limits.firstWait.count()) * std::exp2(std::min(bucket.over - 1, 30));
     bucket.until = now + milliseconds(qint64(std::min(wait, double(limits.longestWait.count()))));
 }
 

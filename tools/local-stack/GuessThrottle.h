@@ -8,9 +8,11 @@
 
 // Slows down whoever guesses pairing codes: a few wrong codes a minute cost nothing (a person
 // mistyping), more make each next try wait, twice as long as the one before, per client and
-// over all clients together. A client that has not been guessing tries a right code at once
-// unless everyone is being made to wait. Wrong codes are forgiven at the rate the free ones
-// come back. Main thread only; time comes from the clock it is given, so tests run on virtual time.
+// over all clients together. The free ones come back at their rate, but once a client is past
+// them every wrong code doubles its wait until the longest wait has passed without one: waiting
+// out one wait buys no fresh batch. A client that has not been guessing tries a right code at once
+// unless everyone is being made to wait. Main thread only; time comes from the clock it is
+// given, so tests run on virtual time.
 struct GuessLimits {
     int freeGuesses;                       // wrong codes in a row that cost nothing
     std::chrono::milliseconds refill;      // one of them comes back this often
@@ -41,6 +43,7 @@ public:
 private:
     struct Bucket {
         double wrong = 0; // wrong codes not yet forgiven
+        int over = 0;     // wrong codes beyond the free ones since the last long quiet
         std::chrono::milliseconds since{0};
         std::chrono::milliseconds until{0}; // no guess looked at before this
     };

@@ -308,6 +308,17 @@ TEST_F(LocalStackViewer, APairingCodeThatNamesNoReachableDeviceIsToldInThePage)
         EXPECT_EQ(viewer.page.text(QStringLiteral("state")), u"Not connected");
     }
     EXPECT_TRUE(stack.sessionOf(offline.deviceId).isEmpty());
+
+    // Past a few wrong codes the page says how long to wait (time stands still here).
+    const std::chrono::milliseconds now{42'000'000};
+    stack.setClock([now] { return now; });
+    const QString waitMessage = QStringLiteral("Too many wrong pairing codes. Wait 5 seconds, then try again.");
+    for (int typed = 0; typed < 8 && viewer.page.text(QStringLiteral("message")) != waitMessage; ++typed) {
+        ASSERT_TRUE(enterCode(viewer, QStringLiteral("YYYY-%1").arg(typed, 4, 10, QLatin1Char('0'))));
+        viewer.page.waitFor(u"document.getElementById('message').textContent.includes(" + quoted(QStringLiteral("YYYY-%1").arg(typed, 4, 10, QLatin1Char('0')))
+                            + u") || document.getElementById('message').textContent === " + quoted(waitMessage));
+    }
+    EXPECT_EQ(viewer.page.text(QStringLiteral("message")), waitMessage);
 }
 
 TEST_F(LocalStackViewer, ASecondViewerForTheSameDeviceReplacesTheFirstCleanly)
