@@ -18,6 +18,12 @@ constexpr qsizetype MaxBody = 1024 * 1024;
 constexpr qsizetype RememberedViewers = 1024;
 const QString Anonymous = QStringLiteral("(no viewer cookie)");
 
+// A path as the log shows it: a request's head may be 64 KiB, a log line need not.
+QString shown(const QString &path)
+{
+    return path.size() > 200 ? QString(path.left(200) + u"\u2026") : path;
+}
+
 QString randomHex(int bytes)
 {
     QByteArray data(bytes, '\0');
@@ -204,7 +210,7 @@ void LocalStack::readRequest(QTcpSocket *socket)
     auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, 64 * 1024, MaxBody);
     if (m_relayDown && request.path.startsWith(u"/v1/")
         && (state == local_http::ReadState::WebSocketUpgrade || state == local_http::ReadState::Complete)) {
-        log(u"relay down, dropped: " + request.path);
+        log(u"relay down, dropped: " + shown(request.path));
         socket->abort();
         return;
     }
@@ -213,7 +219,7 @@ void LocalStack::readRequest(QTcpSocket *socket)
         if (const auto refused = refusal(request, upgrade)) {
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
             log(QStringLiteral("refused %1 %2 (Host %3, Origin %4): %5 %6")
-                    .arg(upgrade ? QStringLiteral("WS") : QString::fromLatin1(request.method), request.path,
+                    .arg(upgrade ? QStringLiteral("WS") : QString::fromLatin1(request.method.left(16)), shown(request.path),
                          QString::fromLatin1(request.header("Host").left(100)),
                          QString::fromLatin1(request.header("Origin").left(100)))
                     .arg(refused->status)
@@ -223,7 +229,7 @@ void LocalStack::readRequest(QTcpSocket *socket)
         }
     }
     if (state == local_http::ReadState::WebSocketUpgrade) {
-        log(u"WS " + request.path);
+        log(u"WS " + shown(request.path));
         m_relay.takeWebSocket(socket);
         return;
     }
@@ -232,12 +238,12 @@ void LocalStack::readRequest(QTcpSocket *socket)
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const Reply reply = route(request);
     if (reply.withheld) {
-        log(QStringLiteral("%1 %2 (no answer)").arg(QString::fromLatin1(request.method), request.path));
+        log(QStringLiteral("%1 %2 (no answer)").arg(QString::fromLatin1(request.method.left(16)), shown(request.path)));
         m_identity.hold(socket, request.path);
         return;
     }
     // The path only: queries carry tokens.
-    log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method), request.path).arg(reply.status));
+    log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method.left(16)), shown(request.path)).arg(reply.status));
     local_http::Headers headers = reply.headers;
     headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
     local_http::writeReply(*socket, reply.status, headers, reply.body);

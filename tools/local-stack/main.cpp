@@ -10,11 +10,11 @@
 // Prints where everything is, then one line per request and event. Exits 3 when the port is
 // taken. Nothing is kept for tests: the stack may run for days.
 #include "LocalStack.h"
+#include "RotatingLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 
 #include <cstdio>
 #include <memory>
@@ -23,38 +23,6 @@ namespace {
 
 constexpr int PortTaken = 3;
 constexpr qint64 LogLimit = 1024 * 1024;
-
-// Standard output, or a file that starts over (the full one kept as FILE.1) at LogLimit.
-class LogOutput {
-public:
-    bool open(const QString &path)
-    {
-        m_file = std::make_unique<QFile>(path);
-        return m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    }
-
-    void write(const QString &line)
-    {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        if (!m_file) {
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-            std::fflush(stdout);
-            return;
-        }
-        if (m_file->size() + bytes.size() > LogLimit) {
-            const QString path = m_file->fileName();
-            m_file->close();
-            QFile::remove(path + u".1");
-            QFile::rename(path, path + u".1");
-            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-                return;
-        }
-        m_file->write(bytes);
-    }
-
-private:
-    std::unique_ptr<QFile> m_file;
-};
 
 } // namespace
 
@@ -74,12 +42,22 @@ int main(int argc, char **argv)
                       QStringLiteral("FILE")});
     parser.process(app);
 
-    LogOutput output;
-    if (parser.isSet(QStringLiteral("log")) && !output.open(parser.value(QStringLiteral("log")))) {
-        std::fprintf(stderr, "vono-local-stack: cannot write %s\n", qPrintable(parser.value(QStringLiteral("log"))));
-        return 1;
+    std::unique_ptr<RotatingLog> logFile;
+    if (parser.isSet(QStringLiteral("log"))) {
+        logFile = std::make_unique<RotatingLog>(parser.value(QStringLiteral("log")), LogLimit);
+        if (!logFile->open()) {
+            std::fprintf(stderr, "vono-local-stack: cannot write %s\n", qPrintable(parser.value(QStringLiteral("log"))));
+            return 1;
+        }
     }
-    const auto printLine = [&output](const QString &line) { output.write(line); };
+    const auto printLine = [&logFile](const QString &line) {
+        if (logFile) {
+            logFile->write(line);
+            return;
+        }
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
 
     bool portOk = false;
     const uint port = parser.value(QStringLiteral("port")).toUInt(&portOk);
