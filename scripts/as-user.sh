@@ -24,8 +24,9 @@ for folder in "${folders[@]}"; do
   fi
 done
 
-vars=(PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user")
-for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY LANG LC_ALL TERM CI TMPDIR VONO_LOCAL_STACK_PORT; do
+# A plain PATH: root's may name folders of root's own.
+vars=(PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin HOME="$home" USER="$user" LOGNAME="$user")
+for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY LANG LC_ALL TERM CI TMPDIR CMAKE_BUILD_PARALLEL_LEVEL VONO_LOCAL_STACK_PORT; do
   if [ -n "${!name:-}" ]; then
     vars+=("$name=${!name}")
   fi
