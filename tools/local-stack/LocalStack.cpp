@@ -246,6 +246,10 @@ void LocalStack::readRequest(QTcpSocket *socket)
     log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method.left(16)), shown(request.path)).arg(reply.status));
     local_http::Headers headers = reply.headers;
     headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    // No other page may show the stack's pages inside its own, where a click meant for it could
+    // press Allow or Connect.
+    headers.append(std::pair<QByteArray, QByteArray>("X-Frame-Options", "DENY"));
+    headers.append(std::pair<QByteArray, QByteArray>("Content-Security-Policy", "frame-ancestors 'none'"));
     local_http::writeReply(*socket, reply.status, headers, reply.body);
 }
 

@@ -89,6 +89,7 @@ protected:
     struct RawAnswer {
         int status = 0;
         QByteArray body;
+        QByteArray head;
     };
 
     // One request as written, over a socket of its own: headers exactly as given.
@@ -107,7 +108,8 @@ protected:
         }, 10'000);
         received += socket.readAll();
         const QList<QByteArray> statusLine = received.left(received.indexOf("\r\n")).split(' ');
-        return RawAnswer{statusLine.value(1).toInt(), received.mid(received.indexOf("\r\n\r\n") + 4)};
+        return RawAnswer{statusLine.value(1).toInt(), received.mid(received.indexOf("\r\n\r\n") + 4),
+                         received.left(received.indexOf("\r\n\r\n"))};
     }
 
     QByteArray jsonPost(const QByteArray &path, const QByteArray &body, const QByteArray &extraHeaders,
@@ -187,8 +189,12 @@ TEST_F(LocalStackGuard, RequestsThatAreNotTheStacksOwnAreRefusedWithAClearStatus
         EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
         EXPECT_TRUE(answer.body.contains(c.says)) << answer.body.toStdString();
     }
-    // The same, as the stack's own page and the host send them, pass.
-    EXPECT_EQ(raw("GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n").status, 200);
+    // The same, as the stack's own page and the host send them, pass; no other page may frame
+    // the stack's pages.
+    const RawAnswer page = raw("GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.head.contains("X-Frame-Options: DENY") && page.head.contains("frame-ancestors 'none'"))
+        << page.head.toStdString();
     EXPECT_EQ(raw(jsonPost("/local/invite", invite, ownOriginHeader())).status, 200);
     EXPECT_EQ(raw(upgrade(presence, ownOriginHeader())).status, 101);
     EXPECT_EQ(host.invites().size(), 1) << "only the page's own invite reached the host";
