@@ -7,6 +7,7 @@
 namespace {
 
 constexpr auto BadToken = QWebSocketProtocol::CloseCode(4401);
+constexpr quint64 MaxMessage = 1024 * 1024;
 
 } // namespace
 
@@ -153,6 +154,10 @@ void FakeRelay::acceptWebSocket()
 {
     while (QWebSocket *raw = m_webSockets.nextPendingConnection()) {
         raw->setParent(this); // whatever happens below, the relay's destruction ends it
+        // Signalling carries SDP and candidates, a few kilobytes each: nothing a peer sends is
+        // held in memory beyond this.
+        raw->setMaxAllowedIncomingMessageSize(MaxMessage);
+        raw->setMaxAllowedIncomingFrameSize(MaxMessage);
         m_sockets.push_back(raw);
         std::unique_ptr<QWebSocket> socket(raw);
         const QUrl url = socket->requestUrl();

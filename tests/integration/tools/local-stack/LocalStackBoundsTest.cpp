@@ -72,3 +72,31 @@ TEST(RotatingLog, StaysUnderItsBoundKeepingTheLatestLinesAndThePartBefore)
     EXPECT_EQ(contents(path + u".1"), QByteArray(999, 'y') + '\n');
     EXPECT_FALSE(QFile::exists(path + u".2"));
 }
+
+// A peer's message larger than any signalling needs is refused, not buffered or relayed.
+TEST_F(LocalStackBounds, AnOversizedSignallingMessageClosesItsSocketUnrelayed)
+{
+    Host host = registerDevice(QStringLiteral("d1e2f3a4-b5c6-4d7e-8f90-a1b2c3d4e5f6"), QStringLiteral("Desk"));
+    ASSERT_TRUE(goOnline(host));
+    const Answer invited = post(QStringLiteral("/local/invite"), R"({"pairingCode":")" + host.code.toLatin1() + R"("})",
+                                "application/json", {}, ownOrigin());
+    ASSERT_EQ(invited.status, 200);
+    const QString session = invited.json().value(u"sessionId").toString();
+    QStringList hostFrames;
+    auto hostSignal = joinAsHost(session, hostFrames);
+    QWebSocket viewer;
+    QUrl viewerUrl = url(u"/v1/signal/" + session + u"?role=client&token=" + invited.json().value(u"token").toString());
+    viewerUrl.setScheme(QStringLiteral("ws"));
+    viewer.open(viewerUrl);
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        return stack.relay().isSignalConnected(session, QStringLiteral("client"))
+               && stack.relay().isSignalConnected(session, QStringLiteral("host"));
+    }));
+
+    viewer.sendTextMessage(QString(2 * 1024 * 1024, u'x'));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return viewer.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(stack.relay().lastSignalCloseCode(session, QStringLiteral("client")), int(QWebSocketProtocol::CloseCodeTooMuchData));
+    EXPECT_TRUE(stack.relay().signalFramesFrom(session, QStringLiteral("client")).isEmpty());
+    for (const QString &frame : hostFrames)
+        EXPECT_LT(frame.size(), 1024) << "relayed to the host";
+}
