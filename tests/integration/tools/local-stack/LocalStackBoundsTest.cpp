@@ -4,6 +4,7 @@
 #include "RotatingLog.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using LocalStackBounds = LocalStackFixture;
@@ -27,7 +28,8 @@ TEST_F(LocalStackBounds, InServiceModeNothingIsKeptOfRequestsFramesOrEndedSessio
     QUrl viewerUrl = url(u"/v1/signal/" + session + u"?role=client&token=" + invited.json().value(u"token").toString());
     viewerUrl.setScheme(QStringLiteral("ws"));
     viewer.open(viewerUrl);
-    ASSERT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(session, QStringLiteral("client")); }));
+    // Open on the test's side too: a message sent before the handshake's answer is lost.
+    ASSERT_TRUE(test_wait::waitUntil([&] { return viewer.state() == QAbstractSocket::ConnectedState; }));
     ASSERT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(session, QStringLiteral("host")); }));
     viewer.sendTextMessage(QStringLiteral(R"({"type":"bye"})"));
     ASSERT_TRUE(test_wait::waitUntil([&] { return hostFrames.contains(QStringLiteral(R"({"type":"bye"})")); }));
@@ -73,8 +75,9 @@ TEST(RotatingLog, StaysUnderItsBoundKeepingTheLatestLinesAndThePartBefore)
     EXPECT_FALSE(QFile::exists(path + u".2"));
 }
 
-// A peer's message larger than any signalling needs is refused, not buffered or relayed.
-TEST_F(LocalStackBounds, AnOversizedSignallingMessageClosesItsSocketUnrelayed)
+// A peer's frame larger than any signalling needs is refused from its header: not buffered,
+// not relayed. Written by hand, as a peer that means harm would write it.
+TEST_F(LocalStackBounds, AnOversizedSignallingFrameClosesItsSocketUnrelayed)
 {
     Host host = registerDevice(QStringLiteral("d1e2f3a4-b5c6-4d7e-8f90-a1b2c3d4e5f6"), QStringLiteral("Desk"));
     ASSERT_TRUE(goOnline(host));
@@ -84,19 +87,40 @@ TEST_F(LocalStackBounds, AnOversizedSignallingMessageClosesItsSocketUnrelayed)
     const QString session = invited.json().value(u"sessionId").toString();
     QStringList hostFrames;
     auto hostSignal = joinAsHost(session, hostFrames);
-    QWebSocket viewer;
-    QUrl viewerUrl = url(u"/v1/signal/" + session + u"?role=client&token=" + invited.json().value(u"token").toString());
-    viewerUrl.setScheme(QStringLiteral("ws"));
-    viewer.open(viewerUrl);
-    ASSERT_TRUE(test_wait::waitUntil([&] {
-        return stack.relay().isSignalConnected(session, QStringLiteral("client"))
-               && stack.relay().isSignalConnected(session, QStringLiteral("host"));
-    }));
 
-    viewer.sendTextMessage(QString(2 * 1024 * 1024, u'x'));
-    ASSERT_TRUE(test_wait::waitUntil([&] { return viewer.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(stack.relay().lastSignalCloseCode(session, QStringLiteral("client")), int(QWebSocketProtocol::CloseCodeTooMuchData));
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, stack.port());
+    ASSERT_TRUE(viewer.waitForConnected(5'000));
+    viewer.write("GET /v1/signal/" + session.toLatin1() + "?role=client&token=" + invited.json().value(u"token").toString().toLatin1()
+                 + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
+                 + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    QByteArray received;
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        received += viewer.readAll();
+        return received.contains("\r\n\r\n");
+    }));
+    ASSERT_TRUE(received.startsWith("HTTP/1.1 101")) << received.toStdString();
+    received = received.mid(received.indexOf("\r\n\r\n") + 4);
+    ASSERT_TRUE(test_wait::waitUntil([&] { return stack.relay().isSignalConnected(session, QStringLiteral("client")); }));
+
+    // A text frame that says it carries 2 MiB (masked, as a client's must be), and its first bytes.
+    QByteArray frame("\x81\xff", 2);
+    const quint64 length = 2 * 1024 * 1024;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame += char((length >> shift) & 0xff);
+    frame += QByteArray("\x01\x02\x03\x04", 4) + QByteArray(64 * 1024, 'x');
+    viewer.write(frame);
+
+    // The relay answers with a close frame saying 1009 (too big).
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        received += viewer.readAll();
+        return received.contains(QByteArray("\x88", 1));
+    })) << "no close frame";
+    const QByteArray close = received.mid(received.indexOf(QByteArray("\x88", 1)));
+    ASSERT_GE(close.size(), 4);
+    EXPECT_EQ((quint8(close[2]) << 8) | quint8(close[3]), int(QWebSocketProtocol::CloseCodeTooMuchData));
     EXPECT_TRUE(stack.relay().signalFramesFrom(session, QStringLiteral("client")).isEmpty());
-    for (const QString &frame : hostFrames)
-        EXPECT_LT(frame.size(), 1024) << "relayed to the host";
+    for (const QString &text : hostFrames)
+        EXPECT_LT(text.size(), 1024) << "relayed to the host";
 }
