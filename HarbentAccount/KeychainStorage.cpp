@@ -46,6 +46,14 @@ std::optional<QByteArray> KeychainStorage::getData(const QString &key)
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> KeychainStorage::getDataAsync(QString key)
+{
+    KeychainRead read = co_await m_keychain.copyMatchingAsync(itemQuery(key));
+    if (read.status != keychain_status::Success)
+        co_return std::nullopt;
+    co_return std::move(read.data);
+}
+
 void KeychainStorage::deleteData(const QString &key)
 {
     // Not found and every other status alike: a deletion never reports anything.

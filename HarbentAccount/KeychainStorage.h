@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <concepts>
 #include <optional>
@@ -58,6 +59,15 @@ public:
     {
         const auto bytes = getData(key);
         return bytes ? T::decode(*bytes) : std::nullopt;
+    }
+    // As getData() and getJSON(), awaiting the keychain instead of blocking on it: for the
+    // main thread. The store must outlive the wait.
+    QCoro::Task<std::optional<QByteArray>> getDataAsync(QString key);
+    template <StorableRecord T>
+    QCoro::Task<std::optional<T>> getJSONAsync(QString key)
+    {
+        const auto bytes = co_await getDataAsync(std::move(key));
+        co_return bytes ? T::decode(*bytes) : std::nullopt;
     }
 
     // The steps the manager's flows use directly. set: update, else add when no item exists;

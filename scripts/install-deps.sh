@@ -25,6 +25,8 @@ packages=(
   # the accessibility bus (AT-SPI) through which the walkthrough reads and presses the windows
   at-spi2-core
   pulseaudio pulseaudio-utils
+  # the microphone source followed through the sound server's events
+  libpulse-dev
   # WebRTC over GStreamer webrtcbin (libnice ICE, DTLS-SRTP, SCTP), its encoders and payloaders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-nice gstreamer1.0-pulseaudio

@@ -31,6 +31,9 @@ public:
     virtual void identify(const QString &distinctId, const QVariantMap &userProperties) = 0;
     // Forgets the identified user: later events carry a new anonymous id.
     virtual void reset() = 0;
+    // The user opted out: what is queued or kept for a retry is dropped, nothing is captured or
+    // sent (close() included) until setup() is called again, which starts with an empty queue.
+    virtual void stop() = 0;
     // At quit: the closing lifecycle event, then one last delivery of what is queued. Completes
     // when that delivery ended or `bound` passed, whichever is first; nothing is captured after.
     virtual QCoro::Task<> close(std::chrono::milliseconds bound) = 0;

@@ -99,6 +99,22 @@ void BatchingAnalyticsClient::identify(const QString &distinctId, const QVariant
 
 void BatchingAnalyticsClient::reset() { m_distinctId = anonymousId(); }
 
+void BatchingAnalyticsClient::stop()
+{
+    // A batch already on the wire cannot be called back; cancelling the sender makes it ignore
+    // the outcome, so a failed one is not kept for a retry either.
+    m_configuration.reset();
+    m_ticker.reset();
+    m_sender.reset();
+    m_sending = false;
+    m_queue.clear();
+    m_inFlight.clear();
+    m_dropped = 0;
+    m_holdUntilTick = false;
+    if (m_idle)
+        m_idle->cancel();
+}
+
 QCoro::Task<> BatchingAnalyticsClient::close(std::chrono::milliseconds bound)
 {
     if (!m_configuration || m_closed)

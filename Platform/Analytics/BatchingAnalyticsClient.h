@@ -46,6 +46,7 @@ public:
     void capture(const QString &event, const QVariantMap &properties) override;
     void identify(const QString &distinctId, const QVariantMap &userProperties) override;
     void reset() override;
+    void stop() override;
     QCoro::Task<> close(std::chrono::milliseconds bound) override;
 
     // Events held: queued and in flight.

@@ -10,7 +10,7 @@ namespace platform {
 class FakeAnalyticsClient final : public AnalyticsClient {
 public:
     struct Call {
-        enum class Kind { Setup, Capture, Identify, Reset, Close };
+        enum class Kind { Setup, Capture, Identify, Reset, Stop, Close };
         Kind kind;
         QString name{};        // the event (Capture) or the distinct id (Identify)
         QVariantMap properties{}; // the event's or the user's properties
@@ -30,6 +30,7 @@ public:
         m_calls.push_back({Call::Kind::Identify, distinctId, userProperties});
     }
     void reset() override { m_calls.push_back({Call::Kind::Reset}); }
+    void stop() override { m_calls.push_back({Call::Kind::Stop}); }
     QCoro::Task<> close(std::chrono::milliseconds) override
     {
         m_calls.push_back({Call::Kind::Close});

@@ -24,6 +24,9 @@ public:
         co_return audio;
     }
     bool isTranslocated() override { return translocated; }
+
+    // What a sound-server event does: tells the change handler.
+    void announceChange() { notifyChanged(); }
 };
 
 } // namespace platform

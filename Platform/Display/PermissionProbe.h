@@ -3,6 +3,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace platform {
 
 // What the host may do on this desktop. X11 asks no one's permission; these say whether the
@@ -15,13 +17,27 @@ public:
     virtual bool canPostInput() = 0;
     // The display can be captured: a one-pixel grab works.
     virtual bool canCaptureScreen() = 0;
-    // An audio capture source exists, as last found; asking also starts a new look in the
-    // background when none is running, so a poll sees changes one poll later.
+    // An audio capture source exists, as last found; the first ask starts following the
+    // sound server, whose changes then reach the change handler.
     virtual bool hasAudioSource() = 0;
     // Looks now and completes with the answer (the microphone request's refresh).
     virtual QCoro::Task<bool> checkAudioSource() = 0;
     // Runs from a translocated or temporary location (isTranslocatedPath of the executable).
     virtual bool isTranslocated() = 0;
+
+    // Called on the main thread when an answer may have changed without anyone asking (the
+    // sound server said so). One handler; an empty one removes it.
+    void setChangeHandler(std::function<void()> handler) { m_changed = std::move(handler); }
+
+protected:
+    void notifyChanged()
+    {
+        if (m_changed)
+            m_changed();
+    }
+
+private:
+    std::function<void()> m_changed;
 };
 
 // True when `path` contains "/AppTranslocation/" or begins with "/private/var/folders/".

@@ -1,12 +1,9 @@
 #include "Platform/Display/X11PermissionProbe.h"
 
-#include "Platform/Desktop/ProcessRunner.h"
-#include "Platform/Display/XcbConnection.h"
 #include "Platform/Display/XcbInputPoster.h"
 #include "Platform/Display/XcbScreenGrabber.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace platform {
 
@@ -16,56 +13,61 @@ bool isTranslocatedPath(const QString &path)
            path.startsWith(QLatin1String("/private/var/folders/"));
 }
 
-X11PermissionProbe::X11PermissionProbe(QString pactl) : m_pactl(std::move(pactl)) {}
+X11PermissionProbe::X11PermissionProbe(std::chrono::milliseconds soundServerRetry)
+    : m_audio(soundServerRetry)
+{
+    connect(&m_audio, &PulseSourceWatcher::hasCaptureSourceChanged, this, [this] { notifyChanged(); });
+}
+
+const XcbSession *X11PermissionProbe::session()
+{
+    if (m_session && !xcb_connection_has_error(m_session->get())) {
+        // Nothing is selected on this connection, but errors of requests whose replies were
+        // not wanted land in the event queue: it must not grow for the life of the process.
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_session->get()))
+            std::free(event);
+        return &*m_session;
+    }
+    m_session.reset();
+    auto fresh = connectXcb();
+    if (!fresh)
+        return nullptr;
+    m_session = std::move(fresh.value());
+    // The pixel format is fixed for the connection's life: checked once, with a grabber that
+    // goes at once (its damage tracking would fill the queue otherwise).
+    m_rootGrabbable = XcbScreenGrabber::create(*m_session).hasValue();
+    return &*m_session;
+}
 
 bool X11PermissionProbe::canPostInput()
 {
-    return XcbInputPoster::isAvailable();
+    const XcbSession *x = session();
+    return x && XcbInputPoster::offersXTest(x->get());
 }
 
 bool X11PermissionProbe::canCaptureScreen()
 {
-    auto session = connectXcb();
-    if (!session)
+    const XcbSession *x = session();
+    if (!x || !m_rootGrabbable)
         return false;
-    auto grabber = XcbScreenGrabber::create(*session);
-    return grabber && (*grabber)->grab(QRect(0, 0, 1, 1)).hasValue();
+    xcb_connection_t *c = x->get();
+    const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), 0, 0, 1, 1, ~0u), nullptr));
+    return pixel != nullptr;
 }
 
 bool X11PermissionProbe::hasAudioSource()
 {
-    if (!m_checking)
-        checkAudioSource();
-    return m_audio;
+    m_audio.start();
+    return m_audio.hasCaptureSource();
 }
 
 QCoro::Task<bool> X11PermissionProbe::checkAudioSource()
 {
-    QPointer<X11PermissionProbe> self(this);
-    m_checking = true;
-    // A sound server that hangs must not keep the flag stale forever: give up after 3 s.
-    // Not braced inside the co_await: GCC 12 rejects that ("array used as initializer").
-    QStringList arguments{QStringLiteral("list"), QStringLiteral("short"),
-                          QStringLiteral("sources")};
-    const ProcessOutcome outcome =
-        co_await runProcess(m_pactl, std::move(arguments), std::chrono::seconds(3), true);
-    const bool found = outcome.kind == ProcessOutcome::Kind::Finished && outcome.exitCode == 0 &&
-                       listsCaptureSource(outcome.standardOutput);
-    if (!self)
-        co_return found;
-    m_checking = false;
-    m_audio = found;
-    co_return found;
-}
-
-bool X11PermissionProbe::listsCaptureSource(const QByteArray &output)
-{
-    for (const QByteArray &line : output.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() >= 2 && !fields[1].endsWith(".monitor"))
-            return true;
-    }
-    return false;
+    // The events keep the answer current; a server that was missing is looked for now.
+    m_audio.start();
+    m_audio.connectNow();
+    co_return m_audio.hasCaptureSource();
 }
 
 bool X11PermissionProbe::isTranslocated()

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "Platform/Display/PermissionProbe.h"
+#include "Platform/Display/PulseSourceWatcher.h"
+#include "Platform/Display/XcbConnection.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <optional>
 
 namespace platform {
 
-// Probes over a fresh X connection each time (a poll a second costs about a millisecond), and
-// asks PulseAudio (or PipeWire's PulseAudio server) for sources with `pactl list short sources`,
-// never waiting for it on the main thread.
+// Probes over one X connection kept for its life (made again when it breaks), and follows the
+// sound server's sources through its events (PulseSourceWatcher), so asking costs two X round
+// trips and no process. Main thread only.
 class X11PermissionProbe final : public QObject, public PermissionProbe {
 public:
-    explicit X11PermissionProbe(QString pactl = QStringLiteral("pactl"));
+    // `soundServerRetry`: how soon a missing or lost sound server is looked for again.
+    explicit X11PermissionProbe(std::chrono::milliseconds soundServerRetry = std::chrono::seconds(5));
 
     bool canPostInput() override;
     bool canCaptureScreen() override;
@@ -21,17 +25,16 @@ public:
     QCoro::Task<bool> checkAudioSource() override;
     bool isTranslocated() override;
 
-    // A look started by hasAudioSource() is still running.
-    bool isCheckingAudio() const { return m_checking; }
-
-    // Lines of `pactl list short sources` name capture sources; monitors of outputs
-    // ("*.monitor") only replay what the host plays, so they do not count.
-    static bool listsCaptureSource(const QByteArray &pactlOutput);
+    // Subscribed to the sound server's source events.
+    bool isWatchingAudio() const { return m_audio.isWatching(); }
 
 private:
-    QString m_pactl;
-    bool m_audio = false;
-    bool m_checking = false;
+    // The kept connection, or none when the X server cannot be reached now.
+    const XcbSession *session();
+
+    std::optional<XcbSession> m_session;
+    bool m_rootGrabbable = false; // the root window's pixels are in a format we capture
+    PulseSourceWatcher m_audio;
 };
 
 } // namespace platform

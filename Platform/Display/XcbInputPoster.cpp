@@ -55,10 +55,9 @@ XcbInputPoster::~XcbInputPoster()
     m_keymap.reset();
 }
 
-bool XcbInputPoster::isAvailable()
+bool XcbInputPoster::offersXTest(xcb_connection_t *c)
 {
-    auto session = connectXcb();
-    return session && hasXTest(session->get());
+    return hasXTest(c);
 }
 
 Expected<void, Error> XcbInputPoster::ensureConnected()

@@ -25,8 +25,8 @@ public:
     Expected<void, Error> key(quint16 macKeyCode, bool down, quint64 flags) override;
     Expected<void, Error> character(char32_t unicode, bool down) override;
 
-    // True when XTest is offered and answers: what "input can be posted" means on X11.
-    static bool isAvailable();
+    // True when XTest is offered and answers on `c`: what "input can be posted" means on X11.
+    static bool offersXTest(xcb_connection_t *c);
 
 private:
     Expected<void, Error> ensureConnected();

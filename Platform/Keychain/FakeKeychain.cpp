@@ -1,10 +1,62 @@
 #include "Platform/Keychain/FakeKeychain.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
 using namespace keychain_status;
+
+FakeKeychain::~FakeKeychain()
+{
+    for (auto &held : std::exchange(m_held, {}))
+        held->complete(false, completion::Resume::Now);
+}
+
+QCoro::Task<bool> FakeKeychain::waitIfHeld()
+{
+    if (!m_holding)
+        co_return true;
+    auto held = std::make_shared<Held>();
+    m_held.push_back(held);
+    co_return co_await held->wait();
+}
+
+void FakeKeychain::releaseAsyncCalls()
+{
+    m_holding = false;
+    for (auto &held : std::exchange(m_held, {}))
+        held->complete(true, completion::Resume::Now);
+}
+
+QCoro::Task<KeychainStatus> FakeKeychain::updateAsync(KeychainQuery query, QByteArray data)
+{
+    if (!co_await waitIfHeld())
+        co_return NotAvailable;
+    co_return update(query, data);
+}
+
+QCoro::Task<KeychainStatus> FakeKeychain::addAsync(KeychainQuery query, QByteArray data)
+{
+    if (!co_await waitIfHeld())
+        co_return NotAvailable;
+    co_return add(query, data);
+}
+
+QCoro::Task<KeychainRead> FakeKeychain::copyMatchingAsync(KeychainQuery query)
+{
+    KeychainRead read{NotAvailable, {}};
+    if (co_await waitIfHeld())
+        read.status = copyMatching(query, &read.data);
+    co_return read;
+}
+
+QCoro::Task<KeychainStatus> FakeKeychain::removeAsync(KeychainQuery query)
+{
+    if (!co_await waitIfHeld())
+        co_return NotAvailable;
+    co_return remove(query);
+}
 
 KeychainStatus FakeKeychain::update(const KeychainQuery &query, const QByteArray &data)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -42,11 +43,25 @@ struct KeychainQuery {
     bool operator==(const KeychainQuery &) const = default;
 };
 
-// Generic-password items keyed by service and account. Calls are synchronous and may block on
-// the keychain daemon briefly. Any thread, one call at a time per instance.
+// What copyMatchingAsync() read: the data is set on Success only.
+struct KeychainRead {
+    KeychainStatus status = keychain_status::InternalError;
+    QByteArray data{};
+};
+
+// Generic-password items keyed by service and account. The plain calls are synchronous and
+// block for as long as the keychain daemon takes (any thread, several at once); the main
+// thread uses the ...Async ones, which never wait on the daemon.
 class Keychain {
 public:
     virtual ~Keychain() = default;
+
+    // The four calls below, answered on the main loop. Main thread only. The default runs the
+    // synchronous call in place, for keychains that never block.
+    virtual QCoro::Task<KeychainStatus> updateAsync(KeychainQuery query, QByteArray data);
+    virtual QCoro::Task<KeychainStatus> addAsync(KeychainQuery query, QByteArray data);
+    virtual QCoro::Task<KeychainRead> copyMatchingAsync(KeychainQuery query);
+    virtual QCoro::Task<KeychainStatus> removeAsync(KeychainQuery query);
 
     // Replaces the data of every item matching `query`. ItemNotFound when none matches.
     virtual KeychainStatus update(const KeychainQuery &query, const QByteArray &data) = 0;

@@ -1,12 +1,18 @@
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
+#include "Platform/Core/Completion.h"
 #include "Platform/Keychain/KeychainItemAttributes.h"
 
 #include <libsecret/secret.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -219,7 +225,12 @@ GType promptlessServiceType()
 // before the items and collections of the call, so it is torn down after them.
 class Session {
 public:
-    Session() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    // `cancellable` (may be null) ends a call that the service never answers.
+    explicit Session(GCancellable *cancellable)
+        : m_context(g_main_context_new()), m_cancellable(cancellable)
+    {
+        g_main_context_push_thread_default(m_context);
+    }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -243,11 +254,11 @@ public:
         // libsecret always talks over GLib's shared session-bus connection. Getting it first
         // tells "no bus" (NotAvailable) from failures of the service itself.
         ErrorHolder error;
-        m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, m_cancellable, error.out()));
         if (!m_bus)
             return fail(NotAvailable, error.get());
         m_service.reset(secret_service_open_sync(promptlessServiceType(), nullptr,
-                                                 SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                                 SECRET_SERVICE_OPEN_SESSION, m_cancellable,
                                                  error.out()));
         if (!m_service)
             return fail(error.get());
@@ -255,6 +266,7 @@ public:
     }
 
     SecretService *service() const { return m_service.get(); }
+    GCancellable *cancellable() const { return m_cancellable; }
 
     KeychainStatus fail(const GError *error) { return fail(statusForError(error), error); }
     KeychainStatus fail(KeychainStatus status, const GError *error)
@@ -272,6 +284,7 @@ public:
 
 private:
     GMainContext *m_context;
+    GCancellable *m_cancellable;
     GObjectPtr<GDBusConnection> m_bus;
     GObjectPtr<SecretService> m_service;
     QString m_message;
@@ -326,7 +339,7 @@ KeychainStatus findItems(Session &session, const SecretSchema &schema, const Key
 
     ErrorHolder error;
     GList *found = secret_service_search_sync(session.service(), &schema, search.get(),
-                                              SECRET_SEARCH_ALL, nullptr, error.out());
+                                              SECRET_SEARCH_ALL, session.cancellable(), error.out());
     if (error) {
         g_list_free_full(found, g_object_unref);
         return session.fail(error.get());
@@ -370,11 +383,147 @@ QString invalidQueryMessage()
                           "and a non-empty access group when it names one");
 }
 
+// The start every call shares: a valid query and an open session. On failure the status, and
+// session.message() says why.
+KeychainStatus begin(Session &session, const KeychainQuery &query)
+{
+    if (validateKeychainQuery(query) != Success)
+        return session.fail(Param, invalidQueryMessage());
+    return session.open();
+}
+
+// begin(), then our items matching the query; ItemNotFound when there are none.
+KeychainStatus beginWithMatches(Session &session, const SecretSchema &schema,
+                                const KeychainQuery &query, ItemList *items)
+{
+    if (const auto status = begin(session, query); status != Success)
+        return status;
+    if (const auto status = findItems(session, schema, query, Selection::Matching, items);
+        status != Success)
+        return status;
+    return items->empty() ? session.fail(ItemNotFound, QString()) : Success;
+}
+
+// Hands a result from the worker thread to the main loop, where its waiter resumes. The
+// application object outlives every keychain; the posted call holds only the completion.
+template <typename T>
+void postResult(std::shared_ptr<completion::Completion<T>> done, T value)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done), value = std::move(value)]() mutable {
+            done->complete(std::move(value), completion::Resume::Now);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
+// One thread that makes the calls of the ...Async operations in order. A call is a job that
+// is either run or, when the keychain goes first, abandoned; both post a result.
+class SecretServiceKeychain::Worker {
+public:
+    using Job = std::function<void(bool run)>;
+
+    Worker() : m_thread([this] { loop(); }) {}
+    ~Worker()
+    {
+        std::deque<Job> left;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            left.swap(m_jobs);
+        }
+        m_wake.notify_one();
+        // The call under way, if any, was cancelled by the keychain: the join is short.
+        m_thread.join();
+        for (Job &job : left)
+            job(false);
+    }
+
+    void add(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job(true);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread; // last: it starts once the rest is ready
+};
+
 SecretServiceKeychain::SecretServiceKeychain(const QString &appIdentifier)
-    : m_schemaName((appIdentifier + QStringLiteral(".GenericPassword")).toUtf8())
+    : m_schemaName((appIdentifier + QStringLiteral(".GenericPassword")).toUtf8()),
+      m_cancellable(g_cancellable_new()), m_worker(std::make_unique<Worker>())
 {
+}
+
+SecretServiceKeychain::~SecretServiceKeychain()
+{
+    // A keyring that never answers must not hold up the quit: end its call now.
+    g_cancellable_cancel(m_cancellable);
+    m_worker.reset();
+    g_object_unref(m_cancellable);
+}
+
+template <typename T>
+QCoro::Task<T> SecretServiceKeychain::onWorker(std::function<T()> call, T abandoned)
+{
+    auto done = std::make_shared<completion::Completion<T>>();
+    m_worker->add([done, call = std::move(call), abandoned](bool run) {
+        postResult(done, run ? call() : abandoned);
+    });
+    co_return co_await done->wait();
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::updateAsync(KeychainQuery query, QByteArray data)
+{
+    return onWorker<KeychainStatus>([this, query, data] { return update(query, data); },
+                                    NotAvailable);
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::addAsync(KeychainQuery query, QByteArray data)
+{
+    return onWorker<KeychainStatus>([this, query, data] { return add(query, data); },
+                                    NotAvailable);
+}
+
+QCoro::Task<KeychainRead> SecretServiceKeychain::copyMatchingAsync(KeychainQuery query)
+{
+    return onWorker<KeychainRead>(
+        [this, query] {
+            KeychainRead read;
+            read.status = copyMatching(query, &read.data);
+            return read;
+        },
+        KeychainRead{NotAvailable, {}});
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::removeAsync(KeychainQuery query)
+{
+    return onWorker<KeychainStatus>([this, query] { return remove(query); }, NotAvailable);
 }
 
 QString SecretServiceKeychain::lastErrorMessage() const
@@ -386,22 +535,15 @@ QString SecretServiceKeychain::lastErrorMessage() const
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery &query, const QByteArray &data)
 {
     const SecretSchema schema = itemSchema(m_schemaName);
-    if (validateKeychainQuery(query) != Success)
-        return finish(Param, invalidQueryMessage());
-    Session session;
-    if (const auto status = session.open(); status != Success)
-        return finish(status, session.message());
+    Session session(m_cancellable);
     ItemList items;
-    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
-        status != Success)
+    if (const auto status = beginWithMatches(session, schema, query, &items); status != Success)
         return finish(status, session.message());
-    if (items.empty())
-        return finish(ItemNotFound, {});
 
     const SecretValuePtr value = secretValue(data);
     for (const auto &item : items) {
         ErrorHolder error;
-        if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out())) {
+        if (!secret_item_set_secret_sync(item.get(), value.get(), m_cancellable, error.out())) {
             const KeychainStatus status = session.fail(error.get());
             return finish(status, session.message());
         }
@@ -412,15 +554,13 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery &query, const Q
 KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByteArray &data)
 {
     const SecretSchema schema = itemSchema(m_schemaName);
-    if (validateKeychainQuery(query) != Success)
-        return finish(Param, invalidQueryMessage());
-    Session session;
-    if (const auto status = session.open(); status != Success)
+    Session session(m_cancellable);
+    if (const auto status = begin(session, query); status != Success)
         return finish(status, session.message());
 
     ErrorHolder error;
     const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        session.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+        session.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, m_cancellable,
         error.out()));
     if (error) {
         const KeychainStatus status = session.fail(error.get());
@@ -452,7 +592,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery &query, const QByt
     const SecretValuePtr value = secretValue(data);
     const GObjectPtr<SecretItem> item(secret_item_create_sync(
         collection.get(), &schema, table.get(), attributes.label().toUtf8().constData(),
-        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
+        value.get(), SECRET_ITEM_CREATE_NONE, m_cancellable, error.out()));
     if (!item) {
         const KeychainStatus status = session.fail(error.get());
         return finish(status, session.message());
@@ -465,21 +605,14 @@ KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery &query, Q
     const SecretSchema schema = itemSchema(m_schemaName);
     if (!data)
         return finish(Param, QStringLiteral("no place for the data"));
-    if (validateKeychainQuery(query) != Success)
-        return finish(Param, invalidQueryMessage());
-    Session session;
-    if (const auto status = session.open(); status != Success)
-        return finish(status, session.message());
+    Session session(m_cancellable);
     ItemList items;
-    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
-        status != Success)
+    if (const auto status = beginWithMatches(session, schema, query, &items); status != Success)
         return finish(status, session.message());
-    if (items.empty())
-        return finish(ItemNotFound, {});
 
     SecretItem *first = items.front().get();
     ErrorHolder error;
-    if (!secret_item_load_secret_sync(first, nullptr, error.out())) {
+    if (!secret_item_load_secret_sync(first, m_cancellable, error.out())) {
         const KeychainStatus status = session.fail(error.get());
         return finish(status, session.message());
     }
@@ -495,21 +628,14 @@ KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery &query, Q
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery &query)
 {
     const SecretSchema schema = itemSchema(m_schemaName);
-    if (validateKeychainQuery(query) != Success)
-        return finish(Param, invalidQueryMessage());
-    Session session;
-    if (const auto status = session.open(); status != Success)
-        return finish(status, session.message());
+    Session session(m_cancellable);
     ItemList items;
-    if (const auto status = findItems(session, schema, query, Selection::Matching, &items);
-        status != Success)
+    if (const auto status = beginWithMatches(session, schema, query, &items); status != Success)
         return finish(status, session.message());
-    if (items.empty())
-        return finish(ItemNotFound, {});
 
     for (const auto &item : items) {
         ErrorHolder error;
-        if (!secret_item_delete_sync(item.get(), nullptr, error.out())) {
+        if (!secret_item_delete_sync(item.get(), m_cancellable, error.out())) {
             const KeychainStatus status = session.fail(error.get());
             return finish(status, session.message());
         }

@@ -19,6 +19,9 @@ namespace platform {
 // The main thread takes them in slices, so its loop gets back to other work in between. A
 // message that the merge rule marks replaces the one waiting just before it when that one is
 // marked too (only the latest pointer position matters); every other message keeps its place.
+// Where messages were dropped stays known: a slice ends there and says how many, so that the
+// receiver can make up for them (release what a lost key-up would have released) before it
+// handles what came after.
 //
 // push() may be called from any thread; the rest from the thread that delivers.
 class DataChannelInbox {
@@ -35,7 +38,7 @@ public:
 
     struct Slice {
         std::vector<RTCDataBuffer> messages;
-        qint64 dropped = 0; // dropped since the last slice
+        qint64 dropped = 0; // dropped right after these messages, before the next slice's
         bool more = false;  // messages still wait: take another slice later
     };
 
@@ -60,15 +63,17 @@ private:
     struct Entry {
         RTCDataBuffer buffer;
         bool mergeable = false;
+        qint64 droppedHere = 0; // a marker, not a message: this many were dropped here
     };
-    bool wakeIfIdle(); // with the lock held
+    bool wakeIfIdle();   // with the lock held
+    void markDropped();  // with the lock held
 
     const Limits m_limits;
     mutable std::mutex m_mutex;
     std::shared_ptr<const MergeRule> m_rule;
     std::deque<Entry> m_entries;
     qsizetype m_bytes = 0;
-    qint64 m_dropped = 0;
+    qsizetype m_messages = 0; // entries that are messages, not markers
     bool m_deliveryPending = false;
 };
 

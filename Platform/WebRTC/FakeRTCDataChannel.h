@@ -53,11 +53,11 @@ public:
     bool deliverSlice()
     {
         DataChannelInbox::Slice slice = m_inbox.takeSlice();
-        if (slice.dropped > 0) {
-            Q_EMIT messagesDropped(slice.dropped);
-        }
         for (const RTCDataBuffer &message : slice.messages) {
             Q_EMIT messageReceived(message);
+        }
+        if (slice.dropped > 0) {
+            Q_EMIT messagesDropped(slice.dropped);
         }
         return slice.more;
     }

@@ -201,15 +201,16 @@ void GstRTCDataChannel::deliverMessages()
         wake(this);
     }
     const QPointer<GstRTCDataChannel> self(this);
-    if (slice.dropped > 0) {
-        Q_EMIT messagesDropped(slice.dropped);
-    }
     for (const RTCDataBuffer &message : slice.messages) {
         // A receiver may release or destroy the channel while handling a message.
         if (!self || !m_channel) {
             return;
         }
         Q_EMIT messageReceived(message);
+    }
+    // After the messages that came before the loss, before any that came after it.
+    if (slice.dropped > 0 && self && m_channel) {
+        Q_EMIT messagesDropped(slice.dropped);
     }
 }
 

@@ -122,20 +122,46 @@ IceServerUris iceServerUris(const QList<RTCIceServer> &servers)
     return result;
 }
 
+const H264ProfileInfo &h264ProfileOf(const QString &profileLevelId)
+{
+    const QString profile = profileLevelId.left(2).toLower();
+    for (const H264ProfileInfo &info : H264Profiles) {
+        if (profile == QLatin1String(info.profileIop).left(2)) {
+            return info;
+        }
+    }
+    return H264Profiles[std::size(H264Profiles) - 1];
+}
+
 QList<RTCRtpCodecCapability> sendableVideoCodecs()
 {
-    return {RTCRtpCodecCapability{QStringLiteral("H264"), RTCRtpMediaType::Video, 90000,
-                                  {{QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
-                                   {QStringLiteral("packetization-mode"), QStringLiteral("1")},
-                                   {QStringLiteral("profile-level-id"), QString::fromLatin1(X264ProfileLevelId)}}},
-            RTCRtpCodecCapability{QStringLiteral("VP8"), RTCRtpMediaType::Video, 90000, {}}};
+    QList<RTCRtpCodecCapability> codecs;
+    for (const H264ProfileInfo &info : H264Profiles) {
+        codecs.append(RTCRtpCodecCapability{
+            QStringLiteral("H264"), RTCRtpMediaType::Video, 90000,
+            {{QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
+             {QStringLiteral("packetization-mode"), QStringLiteral("1")},
+             {QStringLiteral("profile-level-id"), QLatin1String(info.profileIop) + QString::number(OfferedH264LevelIdc, 16)}}});
+    }
+    codecs.append(RTCRtpCodecCapability{QStringLiteral("VP8"), RTCRtpMediaType::Video, 90000, {}});
+    return codecs;
+}
+
+QString h264PreferenceCaps(const H264ProfileInfo &profile, int levelIdc)
+{
+    return QStringLiteral("application/x-rtp, media=(string)video, encoding-name=(string)H264, "
+                          "clock-rate=(int)90000, payload=(int)%1, packetization-mode=(string)1, "
+                          "profile-level-id=(string)%2%3, level-asymmetry-allowed=(string)1")
+        .arg(profile.payloadType)
+        .arg(QLatin1String(profile.profileIop))
+        .arg(levelIdc, 2, 16, QLatin1Char('0'));
 }
 
 QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs)
 {
     QStringList caps;
-    bool haveH264 = false;
     bool haveVp8 = false;
+    QList<H264Profile> haveH264;
     for (const RTCRtpCodecCapability &codec : codecs) {
         if (codec.kind != RTCRtpMediaType::Video) {
             continue;
@@ -150,23 +176,24 @@ QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs)
         if (codec.name.compare(QLatin1String("H264"), Qt::CaseInsensitive) != 0) {
             continue;
         }
-        // Only packetization mode 1 with a constrained-baseline profile is what x264 sends; the
-        // profile-level-id must be the encoder's own whatever level the caller asked for (the
-        // offer text may be rewritten afterwards, which webrtcbin accepts).
+        // Only packetization mode 1, and only the profiles x264 makes, each under its own payload
+        // type; the profile-level-id is the encoder's own at the offered level whatever the caller
+        // asked for (the offer text is rewritten afterwards, which webrtcbin accepts).
         const QString mode = codec.parameters.value(QStringLiteral("packetization-mode"), QStringLiteral("0"));
-        const QString profile = codec.parameters.value(QStringLiteral("profile-level-id")).left(2).toLower();
-        if (mode != QLatin1String("1") || (!profile.isEmpty() && profile != QLatin1String("42"))) {
+        const QString profileLevelId = codec.parameters.value(QStringLiteral("profile-level-id"));
+        const QString profile = profileLevelId.left(2).toLower();
+        const auto known = std::find_if(std::begin(H264Profiles), std::end(H264Profiles), [&](const H264ProfileInfo &info) {
+            return profile == QLatin1String(info.profileIop).left(2);
+        });
+        if (mode != QLatin1String("1") || (!profile.isEmpty() && known == std::end(H264Profiles))) {
             continue;
         }
-        if (haveH264) {
-            continue; // one H.264 entry: x264 makes one profile, under one payload type
+        const H264ProfileInfo &info = profile.isEmpty() ? h264ProfileOf(QString()) : *known;
+        if (haveH264.contains(info.profile)) {
+            continue;
         }
-        haveH264 = true;
-        caps.append(QStringLiteral("application/x-rtp, media=(string)video, encoding-name=(string)H264, "
-                                   "clock-rate=(int)90000, payload=(int)%1, packetization-mode=(string)1, "
-                                   "profile-level-id=(string)%2, level-asymmetry-allowed=(string)1")
-                        .arg(H264PayloadType)
-                        .arg(QString::fromLatin1(X264ProfileLevelId)));
+        haveH264.append(info.profile);
+        caps.append(h264PreferenceCaps(info, OfferedH264LevelIdc));
     }
     return caps;
 }
@@ -451,21 +478,26 @@ QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<do
     return QSize(even(input.width() * factor, input.width()), even(input.height() * factor, input.height()));
 }
 
+namespace {
+
+const H264LevelLimits H264Levels[] = {
+    {10, 99, 1485, 64},          {11, 396, 3000, 192},        {12, 396, 6000, 384},        {13, 396, 11880, 768},
+    {20, 396, 11880, 2000},      {21, 792, 19800, 4000},      {22, 1620, 20250, 4000},     {30, 1620, 40500, 10000},
+    {31, 3600, 108000, 14000},   {32, 5120, 216000, 20000},   {40, 8192, 245760, 20000},   {41, 8192, 245760, 50000},
+    {42, 8704, 522240, 50000},   {50, 22080, 589824, 135000}, {51, 36864, 983040, 240000}, {52, 36864, 2073600, 240000},
+    {60, 139264, 4177920, 240000}, {61, 139264, 8355840, 480000}, {62, 139264, 16711680, 800000},
+};
+
+} // namespace
+
 std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId)
 {
-    static const H264LevelLimits table[] = {
-        {10, 99, 1485},        {11, 396, 3000},       {12, 396, 6000},       {13, 396, 11880},
-        {20, 396, 11880},      {21, 792, 19800},      {22, 1620, 20250},     {30, 1620, 40500},
-        {31, 3600, 108000},    {32, 5120, 216000},    {40, 8192, 245760},    {41, 8192, 245760},
-        {42, 8704, 522240},    {50, 22080, 589824},   {51, 36864, 983040},   {52, 36864, 2073600},
-        {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
-    };
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
     if (!hex.match(profileLevelId).hasMatch()) {
         return std::nullopt;
     }
     const int idc = profileLevelId.right(2).toInt(nullptr, 16);
-    for (const H264LevelLimits &level : table) {
+    for (const H264LevelLimits &level : H264Levels) {
         if (level.levelIdc == idc) {
             return level;
         }
@@ -473,42 +505,22 @@ std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId)
     return std::nullopt;
 }
 
-H264LevelLimits h264EncoderLevel(const QString &profileLevelId)
+H264LevelLimits h264LevelFor(QSize size, int fps, qint64 bitrateBps, H264Profile profile)
 {
-    const H264LevelLimits highest = *h264LevelLimits(QStringLiteral("420033"));
-    const std::optional<H264LevelLimits> answered = h264LevelLimits(profileLevelId);
-    return answered && answered->levelIdc < highest.levelIdc ? *answered : highest;
-}
-
-QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level)
-{
-    const auto macroblocks = [](QSize s) { return qint64((s.width() + 15) / 16) * ((s.height() + 15) / 16); };
-    const qint64 limit = std::min<qint64>(level.maxFrameMacroblocks, level.maxMacroblocksPerSecond / std::max(1, fps));
-    if (size.width() <= 0 || size.height() <= 0 || macroblocks(size) <= limit) {
-        return size;
-    }
-    double factor = std::sqrt(double(limit) / double(macroblocks(size)));
-    // The exact shape where it has small terms (16:9, 16:10, 4:3): the largest even multiple of
-    // it that fits.
-    const int divisor = std::gcd(size.width(), size.height());
-    const int baseWidth = size.width() / divisor;
-    const int baseHeight = size.height() / divisor;
-    if (baseWidth <= 64 && baseHeight <= 64) {
-        for (int times = int(size.width() * factor) / baseWidth; times >= 1; --times) {
-            const QSize candidate(baseWidth * times, baseHeight * times);
-            if (candidate.width() % 2 == 0 && candidate.height() % 2 == 0 && macroblocks(candidate) <= limit) {
-                return candidate;
-            }
+    const qint64 macroblocks = qint64((std::max(0, size.width()) + 15) / 16) * ((std::max(0, size.height()) + 15) / 16);
+    const qint64 perSecond = macroblocks * std::max(1, fps);
+    // High profile's bitrate limits are 1.25 times the others' (table A-2's cpbBrVclFactor).
+    const double bitrateFactor = profile == H264Profile::High ? 1.25 : 1.0;
+    for (const H264LevelLimits &level : H264Levels) {
+        if (level.levelIdc >= OfferedH264LevelIdc) {
+            return level;
+        }
+        if (macroblocks <= level.maxFrameMacroblocks && perSecond <= level.maxMacroblocksPerSecond &&
+            double(bitrateBps) <= double(level.maxBitrateKbps) * 1000.0 * bitrateFactor) {
+            return level;
         }
     }
-    // Otherwise the area shrinks by the ratio, then by a step at a time until the rounding fits.
-    QSize fitted;
-    do {
-        const auto even = [](double value) { return std::max(2, int(value) & ~1); };
-        fitted = QSize(even(size.width() * factor), even(size.height() * factor));
-        factor *= 0.99;
-    } while (macroblocks(fitted) > limit && fitted.width() > 2 && fitted.height() > 2);
-    return fitted;
+    return H264Levels[std::size(H264Levels) - 1];
 }
 
 QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd)

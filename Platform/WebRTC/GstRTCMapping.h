@@ -14,10 +14,29 @@
 // functions, no GStreamer, so they are tested on their own.
 namespace platform::gst_rtc {
 
-// x264 at level 5.1 with a constrained-baseline profile writes this into its SPS; webrtcbin
-// refuses codec preferences whose profile-level-id differs from the stream's.
-inline constexpr const char *X264ProfileLevelId = "42c033";
-inline constexpr int H264PayloadType = 96;
+// The H.264 profiles x264 sends here, best first. Their profile and constraint bytes are the
+// ones x264 writes into its SPS (High without constraint flags, Main with constraint_set1,
+// baseline with constraint_set0 and 1): webrtcbin refuses a stream whose profile-level-id
+// differs from the codec preference it was given.
+enum class H264Profile { High, Main, ConstrainedBaseline };
+struct H264ProfileInfo {
+    H264Profile profile;
+    const char *profileIop; // the first four hex digits of profile-level-id
+    const char *capsName;   // GStreamer's name in video/x-h264 caps
+    int payloadType;
+};
+inline constexpr H264ProfileInfo H264Profiles[] = {
+    {H264Profile::High, "6400", "high", 100},
+    {H264Profile::Main, "4d40", "main", 98},
+    {H264Profile::ConstrainedBaseline, "42c0", "constrained-baseline", 96},
+};
+// The profile a profile-level-id names by its first byte (64 High, 4d Main, anything else
+// baseline: what x264 falls back to).
+const H264ProfileInfo &h264ProfileOf(const QString &profileLevelId);
+// Every profile is offered at level 5.1, enough for any screen up to 4K at 30 fps; the stream
+// itself names the lowest level that holds its picture.
+inline constexpr int OfferedH264LevelIdc = 51; // 5.1, "33" in a profile-level-id
+inline constexpr int H264PayloadType = 96; // constrained baseline
 inline constexpr int Vp8PayloadType = 97;
 inline constexpr int OpusPayloadType = 111;
 
@@ -30,13 +49,16 @@ struct IceServerUris {
 };
 IceServerUris iceServerUris(const QList<RTCIceServer> &servers);
 
-// The codecs this engine can send: H.264 constrained baseline (x264), then VP8 (libvpx).
+// The codecs this engine can send: H.264 High, Main and constrained baseline (x264), then VP8
+// (libvpx).
 QList<RTCRtpCodecCapability> sendableVideoCodecs();
 
 // The codec-preferences caps (GStreamer caps text, one structure per sendable codec in the
-// given order, at most one each of H.264 and VP8) for the transceiver; empty when none of them
-// can be sent.
+// given order, at most one each of the H.264 profiles and VP8) for the transceiver; empty when
+// none of them can be sent.
 QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs);
+// The one H.264 preference a running stream of `profile` at `level` matches.
+QString h264PreferenceCaps(const H264ProfileInfo &profile, int levelIdc);
 
 // The audio transceiver's codec preferences: Opus, stereo-capable as WebRTC announces it.
 QString opusPreferenceCaps();
@@ -96,22 +118,24 @@ QString candidateLine(const QString &candidate);
 QSize scaledOutputSize(QSize input, std::optional<QSize> bound, std::optional<double> scaleDownBy);
 
 // What an H.264 level allows (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks
-// per second, and the level as x264 names it ("3.1").
+// per second and bitrate (Baseline and Main; High may send a quarter more).
 struct H264LevelLimits {
     int levelIdc = 0; // 31 for 3.1
     int maxFrameMacroblocks = 0;
     int maxMacroblocksPerSecond = 0;
-    QString name() const { return QStringLiteral("%1.%2").arg(levelIdc / 10).arg(levelIdc % 10); }
+    int maxBitrateKbps = 0;
+    // As x264 and GStreamer caps name it: "3.1", "4".
+    QString name() const
+    {
+        return levelIdc % 10 ? QStringLiteral("%1.%2").arg(levelIdc / 10).arg(levelIdc % 10) : QString::number(levelIdc / 10);
+    }
 };
 // The limits of the level a profile-level-id names (its last byte); none when it names no level
 // this table knows.
 std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId);
-// The level the encoder runs at for a viewer that answered `profileLevelId`: the answered one,
-// at most 5.1 (what any screen up to 4K needs); 5.1 when the answer names none.
-H264LevelLimits h264EncoderLevel(const QString &profileLevelId);
-// `size` made small enough for the level at `fps` frames a second, keeping its aspect ratio
-// (exactly where its terms are small, as 16:9; even sides, at least 2x2); unchanged when it fits.
-QSize fittedToH264Level(QSize size, int fps, const H264LevelLimits &level);
+// The lowest level that holds `size` at `fps` frames a second and `bitrateBps`, at most 5.1 (what
+// the offer announces): the level the stream's SPS names, so that it tells the truth.
+H264LevelLimits h264LevelFor(QSize size, int fps, qint64 bitrateBps, H264Profile profile);
 
 // The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into
 // a restart offer, as webrtcbin 1.22 keeps offering the old ones.

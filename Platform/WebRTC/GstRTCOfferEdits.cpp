@@ -235,6 +235,26 @@ QString withHeaderExtension(const QString &sdp, const QString &uri, const QStrin
     return text.text();
 }
 
+QString withoutBundleOnly(const QString &sdp)
+{
+    SdpText text(sdp);
+    bool changed = false;
+    for (QStringList &section : text.sections) {
+        if (section.removeAll(QStringLiteral("a=bundle-only")) == 0) {
+            continue;
+        }
+        changed = true;
+        // "m=audio 0 UDP/TLS/RTP/SAVPF 111": a section offered with a port of its own, as the
+        // first one is, so a viewer that does not know bundle-only takes it instead of declining.
+        QStringList fields = section.first().split(u' ');
+        if (fields.size() > 1 && fields[1] == QLatin1String("0")) {
+            fields[1] = QStringLiteral("9");
+            section.first() = fields.join(u' ');
+        }
+    }
+    return changed ? text.text() : sdp;
+}
+
 QString withMidExtension(const QString &sdp)
 {
     return withHeaderExtension(sdp, QLatin1String(MidExtensionUri));

@@ -39,6 +39,10 @@ std::optional<int> headerExtensionId(const QString &sdp, const QString &mid, con
 QString withMidExtension(const QString &sdp);
 std::optional<int> midExtensionId(const QString &sdp, const QString &mid);
 
+// The offer without a=bundle-only: every section in the BUNDLE group is offered with a port, as
+// browsers offer them, since a viewer without bundle-only support declines such a section.
+QString withoutBundleOnly(const QString &sdp);
+
 // The offer with a retransmission format (rtx, apt=) for every codec of a section that
 // retransmits at all, each under a payload type free in the whole offer.
 QString withRetransmissionForEveryCodec(const QString &sdp);

@@ -20,7 +20,7 @@ bool initializeGStreamer()
 // What a session cannot run without, then what else it makes (the audio chain's elements and the
 // DTLS decoder webrtcbin makes inside).
 constexpr const char *RequiredElements[] = {"webrtcbin", "nicesrc", "dtlssrtpenc", "sctpenc", "appsrc", "videoconvert",
-                                            "videoscale", "x264enc", "h264parse", "rtph264pay", "vp8enc", "rtpvp8pay"};
+                                            "videoscale", "x264enc", "h264parse", "rtph264pay", "capssetter", "vp8enc", "rtpvp8pay"};
 constexpr const char *OtherSessionElements[] = {"nicesink", "dtlssrtpdec", "sctpdec", "queue", "capsfilter", "valve",
                                                 "volume", "audioconvert", "audioresample", "opusenc", "rtpopuspay"};
 

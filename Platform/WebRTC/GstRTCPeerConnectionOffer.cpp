@@ -43,6 +43,7 @@ QString GstRTCPeerConnection::editedOffer(QString sdp)
             m_transceivers[i]->setRtxSsrc(retransmissionSsrc(sdp, int(i), m_transceivers[i]->ssrc()));
         }
     }
+    sdp = withoutBundleOnly(sdp);
     sdp = withMidExtension(sdp);
     // Asks the viewer to render each frame as soon as it is complete (see PlayoutDelayExtension.h).
     sdp = withHeaderExtension(sdp, QLatin1String(PlayoutDelayExtensionUri), QStringLiteral("video"));

@@ -283,6 +283,7 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         elements.push_back(makeElement("capsfilter"));
         elements.push_back(makeElement("h264parse"));
         elements.push_back(makeElement("rtph264pay"));
+        elements.push_back(makeElement("capssetter"));
     } else {
         elements.push_back(makeElement("vp8enc"));
         elements.push_back(makeElement("rtpvp8pay"));
@@ -293,27 +294,47 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         }
     }
     GstElement *encoder = elements.front().get();
-    GstElement *pay = elements.back().get();
+    GstElement *pay = elements[elements.size() - (h264 ? 2 : 1)].get();
     if (h264) {
+        // The profile the viewer picked among those offered: its payload type names it.
+        const auto picked = std::find_if(std::begin(H264Profiles), std::end(H264Profiles),
+                                         [&](const H264ProfileInfo &info) { return info.payloadType == codec.payloadType; });
+        const H264ProfileInfo &profile = picked != std::end(H264Profiles)
+                                             ? *picked
+                                             : h264ProfileOf(codec.parameters.value(QStringLiteral("profile-level-id")));
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-        // The level the viewer answered it can decode, at most 5.1 (any screen size up to 4K
-        // fits that); pictures are scaled down into it.
+        // ultrafast leaves out what Main and High add to baseline; the entropy coder (CABAC) and
+        // the 8x8 transform are what make them worth asking for, at little CPU on screen content.
+        QByteArray options = profile.profile == H264Profile::High   ? "cabac=1:8x8dct=1"
+                             : profile.profile == H264Profile::Main ? "cabac=1"
+                                                                    : "";
         // A 100 ms rate buffer (x264enc's default is 600 ms) keeps frame sizes even: large
         // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
-        const H264LevelLimits level = h264EncoderLevel(codec.parameters.value(QStringLiteral("profile-level-id")));
-        const QByteArray options = "level=" + level.name().toLatin1();
         g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
+        // The level: x264 takes it from the caps after it, which follow the picture
+        // (updateOutput), so the SPS names the lowest level that holds it. webrtcbin, though,
+        // refuses a stream whose profile-level-id differs from its codec preference, and stops
+        // the stream when it changes: after the payloader, the stream keeps saying the level the
+        // offer announced, the highest the SPS can name.
+        m_h264ProfileCaps.reset(GST_ELEMENT(gst_object_ref(elements[1].get())));
         {
             std::lock_guard lock(m_encodingMutex);
-            m_h264Level = level;
+            m_h264Profile = profile;
+            m_h264LevelIdc.reset();
+            setH264Levels({});
         }
-        m_encoderChoice = QStringLiteral("H.264 at level %1 (answered %2): pictures within %3 macroblocks, %4 a second")
-                              .arg(level.name(), codec.parameters.value(QStringLiteral("profile-level-id"), QStringLiteral("none")))
-                              .arg(level.maxFrameMacroblocks)
-                              .arg(level.maxMacroblocksPerSecond);
-        CapsPtr baseline(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
-        g_object_set(elements[1].get(), "caps", baseline.get(), nullptr);
+        CapsPtr announced(gst_caps_from_string(
+            QStringLiteral("application/x-rtp,profile-level-id=(string)%1%2")
+                .arg(QLatin1String(profile.profileIop))
+                .arg(OfferedH264LevelIdc, 2, 16, QLatin1Char('0'))
+                .toLatin1()
+                .constData()));
+        g_object_set(elements.back().get(), "caps", announced.get(), nullptr);
+        setH264Preference(profile);
+        m_encoderChoice = QStringLiteral("H.264 %1 (answered %2), level by picture up to 5.1")
+                              .arg(QLatin1String(profile.capsName),
+                                   codec.parameters.value(QStringLiteral("profile-level-id"), QStringLiteral("none")));
         g_object_set(pay, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
     } else {
@@ -349,7 +370,7 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     for (std::size_t i = 1; linked && i < elements.size(); ++i) {
         linked = gst_element_link(elements[i - 1].get(), elements[i].get());
     }
-    PadPtr paySrc(gst_element_get_static_pad(pay, "src"));
+    PadPtr paySrc(gst_element_get_static_pad(elements.back().get(), "src"));
     if (!linked || gst_pad_link(paySrc.get(), m_webrtcPad.get()) != GST_PAD_LINK_OK) {
         for (const ElementPtr &element : elements) {
             gst_element_set_state(element.get(), GST_STATE_NULL);
@@ -387,6 +408,39 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
     m_feedbackTimer->start(1000);
     m_sinceTick.start();
     return true;
+}
+
+void GstVideoSendChain::setH264Preference(const H264ProfileInfo &profile)
+{
+    CapsPtr caps(gst_caps_from_string(h264PreferenceCaps(profile, OfferedH264LevelIdc).toUtf8().constData()));
+    if (!caps || gst_caps_is_empty(caps.get())) {
+        return;
+    }
+    if (m_ssrc) {
+        gst_structure_set(gst_caps_get_structure(caps.get(), 0), "ssrc", G_TYPE_UINT, guint(*m_ssrc), nullptr);
+    }
+    g_object_set(m_transceiver.get(), "codec-preferences", caps.get(), nullptr);
+}
+
+void GstVideoSendChain::setH264Levels(const QList<int> &levelIdcs)
+{
+    if (!m_h264ProfileCaps || !m_h264Profile) {
+        return;
+    }
+    GstStructure *structure = gst_structure_new("video/x-h264", "profile", G_TYPE_STRING, m_h264Profile->capsName, nullptr);
+    if (!levelIdcs.isEmpty()) {
+        GValue list = G_VALUE_INIT;
+        gst_value_list_init(&list, guint(levelIdcs.size()));
+        for (const int idc : levelIdcs) {
+            GValue name = G_VALUE_INIT;
+            g_value_init(&name, G_TYPE_STRING);
+            g_value_set_string(&name, H264LevelLimits{idc}.name().toLatin1().constData());
+            gst_value_list_append_and_take_value(&list, &name);
+        }
+        gst_structure_take_value(structure, "level", &list);
+    }
+    CapsPtr caps(gst_caps_new_full(structure, nullptr));
+    g_object_set(m_h264ProfileCaps.get(), "caps", caps.get(), nullptr);
 }
 
 void GstVideoSendChain::installProbes(GstElement *encoder, GstElement *payloader)
@@ -440,6 +494,13 @@ SendRateLimits GstVideoSendChain::currentLimits() const
 void GstVideoSendChain::updateLimits()
 {
     const SendRateLimits limits = currentLimits();
+    {
+        std::lock_guard lock(m_encodingMutex);
+        if (m_bitrateCeilingBps != limits.maxBitrateBps) {
+            m_bitrateCeilingBps = limits.maxBitrateBps;
+            m_outputDirty = true; // the level may change with it
+        }
+    }
     if (!(limits == m_controller.limits())) {
         m_controller.setLimits(limits);
     }
@@ -566,14 +627,14 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
 {
     std::optional<double> scaleDownBy;
     std::optional<int> maxFramerate;
-    std::optional<H264LevelLimits> level;
+    std::optional<H264ProfileInfo> h264Profile;
     {
         // The encoding's limits and the controller's, whichever is lower.
         std::lock_guard lock(m_encodingMutex);
         const double scale = std::max(1.0, m_scaleDownBy.value_or(1.0)) * m_controllerScaleDownBy;
         scaleDownBy = scale > 1.0 ? std::optional<double>(scale) : std::nullopt;
         maxFramerate = m_maxFramerate;
-        level = m_h264Level;
+        h264Profile = m_h264Profile;
         if (m_controllerMaxFramerate && (!maxFramerate || *maxFramerate <= 0 || *m_controllerMaxFramerate < *maxFramerate)) {
             maxFramerate = m_controllerMaxFramerate;
         }
@@ -588,9 +649,21 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
     // Capture paces frames at its own rate; only a lower limit needs frames dropped here.
     m_rateGate.setRate(limited ? *maxFramerate : 0);
 
-    QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
-    if (level && !m_isVp8) {
-        size = gst_rtc::fittedToH264Level(size, m_outputFps, *level);
+    const QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
+    if (h264Profile && !m_isVp8) {
+        // The SPS names the lowest level that holds the picture, its rate and the bitrate ceiling.
+        // x264 reads it from the preference downstream when the new size or rate reaches it, so
+        // the preference changes first; a stream at the old level flows on until then, and
+        // webrtcbin only checks what a new SPS brings.
+        std::lock_guard lock(m_encodingMutex);
+        const int levelIdc = h264LevelFor(size, m_outputFps, m_bitrateCeilingBps, h264Profile->profile).levelIdc;
+        if (m_h264LevelIdc != levelIdc) {
+            // The level in force stays allowed beside the new one until the new picture reaches
+            // x264: changed caps make x264 renegotiate what it is sending now. x264 takes the
+            // first.
+            const std::optional<int> previous = std::exchange(m_h264LevelIdc, levelIdc);
+            setH264Levels(previous ? QList<int>{levelIdc, *previous} : QList<int>{levelIdc});
+        }
     }
     const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
     QByteArray text = QByteArray("video/x-raw,format=(string)") + formats + QByteArray(",width=(int)") +

@@ -87,6 +87,12 @@ private:
     };
     std::optional<RunningTime> runningTime() const;
     void installProbes(GstElement *encoder, GstElement *payloader);
+    // The transceiver's one codec preference once the stream runs: the picked H.264 profile at
+    // the offered level, what the stream says after the payloader.
+    void setH264Preference(const gst_rtc::H264ProfileInfo &profile);
+    // The levels x264 may choose from, the first preferred: the caps after the encoder.
+    // m_encodingMutex held.
+    void setH264Levels(const QList<int> &levelIdcs);
     // Capture thread, m_lastFrameMutex held. Keeps the buffer as the last picture and, once
     // encoding, stamps it with its grab time and sends it; takes the buffer.
     void pushBuffer(const RTCVideoFrame &frame, GstBuffer *buffer);
@@ -151,7 +157,12 @@ private:
     std::atomic<bool> m_framePushedSinceTick{false};
     std::optional<double> m_scaleDownBy;
     std::optional<int> m_maxFramerate;
-    std::optional<gst_rtc::H264LevelLimits> m_h264Level; // what the viewer can decode
+    // Guarded by m_encodingMutex: the H.264 profile the viewer picked, the level its stream is
+    // told to name, and the bitrate ceiling that level must hold.
+    std::optional<gst_rtc::H264ProfileInfo> m_h264Profile;
+    std::optional<int> m_h264LevelIdc;
+    gst_rtc::ElementPtr m_h264ProfileCaps; // the capsfilter after x264
+    qint64 m_bitrateCeilingBps = 0;
     double m_controllerScaleDownBy = 1.0;
     std::optional<int> m_controllerMaxFramerate;
     std::atomic<bool> m_outputDirty{true};

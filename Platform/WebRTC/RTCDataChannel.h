@@ -29,7 +29,8 @@ public:
 Q_SIGNALS:
     void stateChanged(platform::RTCDataChannelState state);
     void messageReceived(const platform::RTCDataBuffer &buffer);
-    // Messages left out since the last delivery: too large, or arriving faster than taken.
+    // Messages left out, too large or arriving faster than taken: emitted in their place, after
+    // the messages that came before them and before those that came after.
     void messagesDropped(qint64 count);
 };
 

@@ -297,9 +297,10 @@ void Analytics::setOptedOut(bool optedOutNow)
     auto *client = clientForKey();
     if (!client)
         return;
-    if (optedOutNow)
+    if (optedOutNow) {
         client->reset();
-    else
+        client->stop();
+    } else
         client->setup(clientConfiguration());
 }
 

@@ -275,8 +275,12 @@ QCoro::Task<> AuthService::signOut()
 QCoro::Task<std::optional<QString>> AuthService::getIdToken(bool forceRefresh)
 {
     Q_UNUSED(forceRefresh);
+    // Read before the watch: the service may be gone once the keychain answers.
+    QPointer self(this);
+    const auto snapshot = co_await m_sessionReader.readSession();
+    if (!self)
+        co_return std::nullopt;
     const SignedInWatch watch(*this);
-    const auto snapshot = m_sessionReader.currentSession();
     if (snapshot && snapshot->token.startsWith(u"hqs_")) {
         setAppSessionToken(snapshot->token);
         // What the manager's state put in place is never overwritten from the keychain.

@@ -5,14 +5,30 @@
 
 namespace vono {
 
-std::optional<HarbentAccountSessionSnapshot> HarbentAccountSessionReader::currentSession() const
+namespace {
+
+std::optional<HarbentAccountSessionSnapshot> snapshotOf(const std::optional<harbent::StoredSession> &session)
 {
-    harbent::KeychainStorage storage(m_keychain, QString::fromLatin1(AppSlug), std::nullopt);
-    const auto session = storage.getJSON<harbent::StoredSession>(harbent::KeychainStorage::Keys::session);
     if (!session)
         return std::nullopt;
     return HarbentAccountSessionSnapshot{session->hqs, session->account.harbentAccountId.raw,
                                          session->account.emailPrimary};
+}
+
+} // namespace
+
+std::optional<HarbentAccountSessionSnapshot> HarbentAccountSessionReader::currentSession() const
+{
+    harbent::KeychainStorage storage(m_keychain, QString::fromLatin1(AppSlug), std::nullopt);
+    return snapshotOf(storage.getJSON<harbent::StoredSession>(harbent::KeychainStorage::Keys::session));
+}
+
+QCoro::Task<std::optional<HarbentAccountSessionSnapshot>> HarbentAccountSessionReader::readSession() const
+{
+    // The store lives in this frame; the keychain outlives the reader and so the wait.
+    harbent::KeychainStorage storage(m_keychain, QString::fromLatin1(AppSlug), std::nullopt);
+    co_return snapshotOf(
+        co_await storage.getJSONAsync<harbent::StoredSession>(harbent::KeychainStorage::Keys::session));
 }
 
 } // namespace vono

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -29,6 +30,8 @@ public:
 
     // None when the item is missing or cannot be decoded.
     std::optional<HarbentAccountSessionSnapshot> currentSession() const;
+    // The same without blocking on the keychain: for the main thread.
+    QCoro::Task<std::optional<HarbentAccountSessionSnapshot>> readSession() const;
 
 private:
     platform::Keychain &m_keychain;

@@ -71,10 +71,16 @@ void PermissionService::startMonitoring()
     });
     m_activationObserver = connect(&m_activation, &platform::AppActivation::becameActive, this,
                                    [this] { refresh(); });
+    // The microphone is followed through the sound server's events, not the poll.
+    m_probe.setChangeHandler([self] {
+        if (self)
+            self->refresh();
+    });
 }
 
 void PermissionService::stopMonitoring()
 {
+    m_probe.setChangeHandler({});
     m_monitorTimer.reset();
     disconnect(m_activationObserver);
     m_activationObserver = {};

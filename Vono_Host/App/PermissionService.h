@@ -18,8 +18,9 @@ namespace vono {
 
 // Whether the host can do the three things it needs the desktop's leave for: post input and
 // move windows (Accessibility), capture displays (Screen Recording), record the microphone.
-// The flags follow the desktop by a poll every second and on every activation of the
-// application. Main thread only.
+// The flags follow the desktop by a poll every second (X round trips on a kept connection), on
+// every activation of the application and, for the microphone, on the sound server's events.
+// Main thread only.
 class PermissionService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)

@@ -241,9 +241,15 @@ void InputInjectionService::setActiveDisplay(std::optional<quint32> displayId,
     } else {
         releaseEverythingHeld();
         m_activeGeometry.reset();
-        m_heldButtons.clear();
-        m_heldKeys.clear();
     }
+    for (const quint16 code : platform::kModifierReleaseOrder)
+        (void)m_poster.key(code, false, 0);
+}
+
+void InputInjectionService::releaseHeldInput()
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    releaseEverythingHeld();
     for (const quint16 code : platform::kModifierReleaseOrder)
         (void)m_poster.key(code, false, 0);
 }
@@ -259,6 +265,8 @@ void InputInjectionService::releaseEverythingHeld()
     }
     for (const quint16 code : m_heldKeys)
         (void)m_poster.key(code, false, 0);
+    m_heldButtons.clear();
+    m_heldKeys.clear();
 }
 
 bool InputInjectionService::moveActiveWindowToNextDisplay()

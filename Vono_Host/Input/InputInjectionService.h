@@ -44,6 +44,10 @@ public:
     // of the buttons and keys the viewer still holds; rebinding keeps them (a drag goes on).
     void setActiveDisplay(std::optional<quint32> displayId, std::optional<QRectF> inputBounds);
 
+    // Lets go of every button and key the viewer holds, and of the ten modifiers: what lost
+    // messages would have released, had they come.
+    void releaseHeldInput();
+
     // Places the focused window on the next display at the same relative position, shrunk
     // where it does not fit. False when there is no second display or no readable window.
     bool moveActiveWindowToNextDisplay();

@@ -266,7 +266,8 @@ void HostStatusService::rotateLocalDeviceID()
     m_deps.defaults.setString(QString::fromLatin1(DeviceIDKey), id);
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::RelayDeviceIDKey));
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::LegacyOwnerKey));
-    m_deps.keychain.remove(RelayDeviceOwnerStore::baseQuery());
+    // Not awaited: the outcome is not looked at, and the keychain outlives the service.
+    m_deps.keychain.removeAsync(RelayDeviceOwnerStore::baseQuery());
     setDeviceID(id);
 }
 

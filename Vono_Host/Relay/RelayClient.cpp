@@ -167,7 +167,10 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
 
     // A relay device id recorded for another account (or for nobody) must not be reused.
     const QString ownerKey = QString::fromLatin1(LegacyOwnerKey);
-    std::optional<QString> owner = RelayDeviceOwnerStore::loadOwnerID(m_deps.keychain);
+    QPointer self(this);
+    std::optional<QString> owner = co_await RelayDeviceOwnerStore::loadOwnerID(m_deps.keychain);
+    if (!self)
+        throw HostError(urlError(url_error::Cancelled));
     if (!owner)
         owner = m_deps.defaults.string(ownerKey);
     if (!owner || *owner != ownerAccountID)
@@ -188,7 +191,10 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
     throwIfFailed(body);
 
     m_deps.defaults.setString(QString::fromLatin1(RelayDeviceIDKey), relayDeviceID);
-    if (RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, ownerAccountID))
+    const bool saved = co_await RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, ownerAccountID);
+    if (!self)
+        throw HostError(urlError(url_error::Cancelled));
+    if (saved)
         m_deps.defaults.remove(ownerKey);
     co_return relayDeviceID;
 }

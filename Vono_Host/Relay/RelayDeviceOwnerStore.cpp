@@ -13,28 +13,28 @@ KeychainQuery baseQuery()
     return {Constants::appIdentifier(), QString::fromLatin1(Account), std::nullopt, std::nullopt};
 }
 
-std::optional<QString> loadOwnerID(Keychain &keychain)
+QCoro::Task<std::optional<QString>> loadOwnerID(Keychain &keychain)
 {
-    QByteArray data;
-    if (keychain.copyMatching(baseQuery(), &data) != keychain_status::Success)
-        return std::nullopt;
-    std::optional<QString> text = strictUtf8(data);
+    const KeychainRead read = co_await keychain.copyMatchingAsync(baseQuery());
+    if (read.status != keychain_status::Success)
+        co_return std::nullopt;
+    std::optional<QString> text = strictUtf8(read.data);
     if (!text || text->isEmpty())
-        return std::nullopt;
-    return text;
+        co_return std::nullopt;
+    co_return text;
 }
 
-bool saveOwnerID(Keychain &keychain, const QString &ownerID)
+QCoro::Task<bool> saveOwnerID(Keychain &keychain, QString ownerID)
 {
     const QByteArray data = ownerID.toUtf8();
-    const KeychainStatus updated = keychain.update(baseQuery(), data);
+    const KeychainStatus updated = co_await keychain.updateAsync(baseQuery(), data);
     if (updated == keychain_status::Success)
-        return true;
+        co_return true;
     if (updated != keychain_status::ItemNotFound)
-        return false;
+        co_return false;
     KeychainQuery query = baseQuery();
     query.accessibility = KeychainAccessibility::AfterFirstUnlockThisDeviceOnly;
-    return keychain.add(query, data) == keychain_status::Success;
+    co_return co_await keychain.addAsync(query, data) == keychain_status::Success;
 }
 
 } // namespace vono::RelayDeviceOwnerStore

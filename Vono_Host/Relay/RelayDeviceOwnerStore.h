@@ -3,6 +3,7 @@
 #include "Platform/Keychain/Keychain.h"
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -17,10 +18,11 @@ inline constexpr const char *Account = "vono.host.relayDeviceOwnerID";
 // The item's identifying attributes: the application's identifier as service, fixed account.
 platform::KeychainQuery baseQuery();
 
-// The stored owner account id; none when missing, unreadable, not UTF-8 or empty.
-std::optional<QString> loadOwnerID(platform::Keychain &keychain);
+// The stored owner account id; none when missing, unreadable, not UTF-8 or empty. Both await
+// the keychain (main thread); it must outlive the wait.
+QCoro::Task<std::optional<QString>> loadOwnerID(platform::Keychain &keychain);
 // Updates the item in place, or adds it when there is none. False on any other failure.
-bool saveOwnerID(platform::Keychain &keychain, const QString &ownerID);
+QCoro::Task<bool> saveOwnerID(platform::Keychain &keychain, QString ownerID);
 
 } // namespace RelayDeviceOwnerStore
 

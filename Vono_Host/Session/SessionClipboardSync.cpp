@@ -4,6 +4,10 @@
 
 #include "Platform/Clipboard/Clipboard.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/WebRTC/DataChannelInbox.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -50,6 +54,17 @@ void SessionCoordinator::pollClipboardForUpdates()
         return;
     }
     m_lastSentClipboardText = text;
+    // The bound the viewer's messages meet on their way in holds on the way out too: a viewer's
+    // data channel takes messages up to about that size, and a larger copy (a whole file as
+    // text) would stall the channel that carries input. Counted as sent: it is not tried again.
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("system")},
+                        {QStringLiteral("event"), QStringLiteral("clipboard_update")},
+                        {QStringLiteral("text"), *text}};
+    const qsizetype size = QJsonDocument(message).toJson(QJsonDocument::Compact).size();
+    if (size > DataChannelInbox::Limits{}.maxMessageSize) {
+        m_logger.info(QStringLiteral("Host clipboard not sent: %1 bytes, more than a control message may hold").arg(size));
+        return;
+    }
     sendSystemEvent(QStringLiteral("clipboard_update"), {{QStringLiteral("text"), *text}});
 }
 

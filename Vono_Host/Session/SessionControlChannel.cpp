@@ -56,6 +56,9 @@ void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> chann
     connect(pointer, &RTCDataChannel::messagesDropped, this, [this](qint64 count) {
         m_remoteNoise.write(m_logger, LogLevel::Error, QStringLiteral("control overflow"),
                             QStringLiteral("Dropped %1 control messages: too large, or more than wait at once").arg(count));
+        // A lost key-up or button-up would leave it down on the desktop (repeating, or
+        // dragging) until the session ends: release everything; a lost press costs nothing.
+        m_deps.input.releaseHeldInput();
     });
     pointer->setMergeRule(&isMouseMove);
     m_inputChannel = std::move(channel);

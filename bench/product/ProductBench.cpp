@@ -5,7 +5,7 @@
 //
 // Run as root inside a private desktop with a keyring:
 //   tests/env/desktop-env --display single --keyring --wm -- build/bench/bench/product/product_bench
-// Options: --idle-seconds 60 --sessions 5
+// Options: --idle-seconds 60 --sessions 5 --host <another build of vono-host-local>
 #include "ChromiumViewer.h"
 #include "DevToolsPage.h"
 #include "ProductStart.h"
@@ -25,8 +25,6 @@
 
 namespace {
 
-
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -44,6 +42,9 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("Idle window."), QStringLiteral("s"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("sessions"), QStringLiteral("Viewer sessions."), QStringLiteral("n"), QStringLiteral("5")});
+    // Another build of vono-host-local, to compare with this one on the same set-up.
+    parser.addOption({QStringLiteral("host"), QStringLiteral("The host executable."), QStringLiteral("path"),
+                      QStringLiteral(VONO_HOST_LOCAL_BINARY)});
     parser.process(app);
     LocalStack stack;
     if (!startLocalProduct("product_bench", isolation, stack, QStringLiteral("bench")))
@@ -60,7 +61,7 @@ int main(int argc, char **argv)
     host.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer launch;
     launch.start();
-    host.start(QStringLiteral(VONO_HOST_LOCAL_BINARY), {});
+    host.start(parser.value(QStringLiteral("host")), {});
     if (!test_wait::waitUntil([&] { return !device.isEmpty(); }, 30'000)) {
         std::fprintf(stderr, "product_bench: the host did not go online\n");
         return 1;
@@ -72,10 +73,13 @@ int main(int argc, char **argv)
     test_wait::waitUntil([] { return false; }, 5'000);
     const int idleSeconds = parser.value(QStringLiteral("idle-seconds")).toInt();
     const double cpuBefore = cpuSeconds(pid);
+    const double treeBefore = cpuSeconds(pid, true);
     QElapsedTimer idle;
     idle.start();
     test_wait::waitUntil([] { return false; }, idleSeconds * 1000);
-    const double idleCpuPercent = 100.0 * (cpuSeconds(pid) - cpuBefore) / (double(idle.nsecsElapsed()) / 1e9);
+    const double idleWall = double(idle.nsecsElapsed()) / 1e9;
+    const double idleCpuPercent = 100.0 * (cpuSeconds(pid) - cpuBefore) / idleWall;
+    const double idleTreePercent = 100.0 * (cpuSeconds(pid, true) - treeBefore) / idleWall;
     const double idleRss = residentMiB(pid);
 
     // Pairing code to first decoded frame, measured in the page.
@@ -105,12 +109,14 @@ int main(int argc, char **argv)
     const double afterSessionsRss = residentMiB(pid);
 
     std::printf("launch to online:             %.0f ms\n", launchToOnlineMs);
-    std::printf("idle CPU over %d s:           %.2f %% of one core\n", idleSeconds, idleCpuPercent);
+    std::printf("idle CPU over %d s:           %.2f %% of one core (%.2f %% with the programs it ran)\n",
+                idleSeconds, idleCpuPercent, idleTreePercent);
     std::printf("idle resident memory:         %.1f MiB (after %d sessions: %.1f MiB)\n", idleRss, sessions,
                 afterSessionsRss);
-    std::printf("code entry to first frame:    median %.0f ms, min %.0f, max %.0f (%d sessions)\n", median(firstFrameMs),
-                *std::min_element(firstFrameMs.begin(), firstFrameMs.end()),
-                *std::max_element(firstFrameMs.begin(), firstFrameMs.end()), sessions);
+    if (!firstFrameMs.empty())
+        std::printf("code entry to first frame:    median %.0f ms, min %.0f, max %.0f (%d sessions)\n",
+                    median(firstFrameMs), *std::min_element(firstFrameMs.begin(), firstFrameMs.end()),
+                    *std::max_element(firstFrameMs.begin(), firstFrameMs.end()), sessions);
     double load[3] = {};
     if (getloadavg(load, 3) > 0)
         std::printf("load average:                 %.1f %.1f %.1f (%ld cores)\n", load[0], load[1], load[2],

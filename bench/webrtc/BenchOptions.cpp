@@ -59,8 +59,8 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
                                     QStringLiteral("Per-element latency from GStreamer's latency tracer (costs CPU)."));
     const QCommandLineOption compare(
         QStringLiteral("compare"),
-        QStringLiteral("The three senders, H.264 and VP8, 30 and 60 fps, real capture, the viewer answering H.264 "
-                       "at level 5.1; 3 sessions and 15 s steady each, 2 rounds, unless given otherwise."));
+        QStringLiteral("The three senders, H.264 and VP8, 30 and 60 fps, real capture, the viewer's answer as the "
+                       "browser makes it; 3 sessions and 15 s steady each, 2 rounds, unless given otherwise."));
     parser.addOptions({fps, capture, codec, sender, color, level, stages, compare});
     parser.process(app);
     const bool comparing = parser.isSet(compare);
@@ -116,7 +116,7 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     chosen.x11 = source == QLatin1String("x11");
     chosen.nv12 = parser.value(color) != QLatin1String("bgra");
     chosen.stages = parser.isSet(stages);
-    chosen.h264Level = comparing && !parser.isSet(level) ? QStringLiteral("5.1") : parser.value(level);
+    chosen.h264Level = parser.value(level);
     if (!chosen.x11 && source != QLatin1String("painter")) {
         std::fprintf(stderr, "--capture takes painter or x11\n");
         return std::nullopt;

@@ -487,7 +487,7 @@ QString waitForPresentDevice(LocalStack &stack, int timeoutMs)
     return found;
 }
 
-double cpuSeconds(qint64 pid)
+double cpuSeconds(qint64 pid, bool reapedChildren)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -496,7 +496,10 @@ double cpuSeconds(qint64 pid)
     // The fields after the command name, which may itself hold spaces, start after its ")".
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+    double used = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
+    if (reapedChildren)
+        used += fields.value(13).toDouble() + fields.value(14).toDouble(); // cutime, cstime
+    return used / ticks;
 }
 
 double residentMiB(qint64 pid)

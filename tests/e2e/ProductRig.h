@@ -103,7 +103,8 @@ std::optional<QByteArray> storedLocalSession();
 QString waitForPresentDevice(LocalStack &stack, int timeoutMs = 30'000);
 
 // What a process has used so far: CPU seconds (user and system) and resident memory in MiB.
-double cpuSeconds(qint64 pid);
+// With `reapedChildren`, the seconds of the programs it ran and waited for count too.
+double cpuSeconds(qint64 pid, bool reapedChildren = false);
 double residentMiB(qint64 pid);
 
 // Chromium on the local stack's viewer page, with its DevTools page attached.

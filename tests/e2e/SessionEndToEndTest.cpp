@@ -97,24 +97,11 @@ protected:
         EXPECT_TRUE(leaked.isEmpty()) << "the host printed the token " << qPrintable(leaked.join(u", "));
     }
 
-    // The size the viewer is shown a picture of `width` x `height` at: Chromium answers H.264
-    // level 3.1, into whose 3600 macroblocks larger pictures are scaled (1440x810 becomes
-    // 1248x702); Firefox answers VP8, which takes any size.
-    static QSize shownSize(Browser browser, int width, int height)
+    // Waits until the viewer shows monitor `displayId` at `width` x `height`, the size the preset
+    // gives whatever H.264 level the viewer answered: its colour around the patch and the patch
+    // colour inside it, both inset so edges blurred by scaling stay out.
+    void expectPicture(quint32 displayId, int width, int height)
     {
-        if (browser == Browser::Chromium && width == 1440 && height == 810)
-            return QSize(1248, 702);
-        return QSize(width, height);
-    }
-
-    // Waits until the viewer shows monitor `displayId` at `width` x `height` as sent (see
-    // shownSize): its colour around the patch and the patch colour inside it, both inset so edges
-    // blurred by scaling stay out.
-    void expectPicture(quint32 displayId, int sentWidth, int sentHeight)
-    {
-        const QSize size = shownSize(GetParam(), sentWidth, sentHeight);
-        const int width = size.width();
-        const int height = size.height();
         const QRectF patch = rig.patchOf(displayId);
         const QList<QRectF> regions{inset(patch, 0.03), QRectF(0.02, 0.02, 0.15, 0.15), QRectF(0.83, 0.83, 0.15, 0.15)};
         std::optional<SessionRig::Sample> last;
@@ -267,6 +254,15 @@ TEST_P(SessionEndToEnd, SwitchingMonitorsAndShrinkingThePictureFollowTheViewer)
     // Still the monitor switched to, now at the smaller size; clicks still map onto all of it.
     expectPicture(other, 960, 540);
     click(other, QPointF(0.75, 0.25));
+
+    // Sharp: the whole 1920x1080 monitor, whichever H.264 level the viewer answered.
+    ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("event"), QStringLiteral("stream_settings_update")},
+                                 {QStringLiteral("settings"), QJsonObject{{QStringLiteral("preset"), QStringLiteral("sharp")}}}}));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return rig.hostSystemMessages(QStringLiteral("stream_settings_ack")).size() >= 2; }));
+    EXPECT_EQ(rig.coordinator().streamSettings().maxDimension, 1920);
+    expectPicture(other, 1920, 1080);
+    click(other, QPointF(0.25, 0.75));
 }
 
 TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehind)

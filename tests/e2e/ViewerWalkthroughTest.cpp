@@ -198,8 +198,8 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     ASSERT_TRUE(viewer.waitForControls(SessionWaitMs)) << "the control channel never opened";
     ASSERT_TRUE(viewer.page().waitFor(QStringLiteral("document.getElementById('displays').options.length === 2")));
     EXPECT_EQ(viewer.displayChoices(), (QStringList{Left, Right}));
-    // Chromium answers H.264 level 3.1, into which the default 1440x810 is scaled.
-    const QSize shown(1248, 702);
+    // The default preset's size, whatever H.264 level Chromium answered (3.1).
+    const QSize shown(1440, 810);
     const QList<QRectF> corners{QRectF(0.05, 0.05, 0.1, 0.1), QRectF(0.85, 0.85, 0.1, 0.1)};
     EXPECT_TRUE(waitForPicture(shown, corners, {ReceiverColour, ReceiverColour})) << describe(last);
 

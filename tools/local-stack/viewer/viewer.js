@@ -23,6 +23,8 @@
   const heldButtons = new Set();
   const scrollRest = {x: 0, y: 0};
   let lastStats = null;
+  let presetMaxDimension = null; // of the last settings the host acknowledged
+  let activeDisplay = null;      // {width, height} of the display being streamed
 
   // --- what the person sees
 
@@ -30,9 +32,12 @@
     $('state').textContent = text;
   }
 
-  function showMessage(text) {
+  // An error in the red bar, or (kind 'info') a note in a quiet one.
+  function showMessage(text, kind) {
     $('message').textContent = text || '';
     $('message').hidden = !text;
+    $('message').className = kind === 'info' ? 'info' : '';
+    $('message').setAttribute('role', kind === 'info' ? 'status' : 'alert');
   }
 
   function showControls(shown) {
@@ -111,8 +116,12 @@
       if (socket !== mine) return;
       socket = null;
       if (event.code !== ReplacedCloseCode && pc && pc.connectionState === 'connected') {
-        // Signalling only sets the connection up: a relay that goes away leaves the picture on.
-        setState('Connected (signalling closed, ' + event.code + ')');
+        // Signalling only sets the connection up: a relay that goes away leaves the picture on,
+        // as long as the host still sends it. The host sends a picture at least once a second,
+        // so a few silent seconds mean it went away with the relay; the browser's own ICE
+        // timeout would take 25 s to say so.
+        setState('Connected (relay closed)');
+        watchHost(run);
         return;
       }
       endRun();
@@ -123,6 +132,38 @@
         setState('Disconnected (signalling closed, ' + event.code + ')');
       }
     };
+  }
+
+  const HostSilenceSeconds = 3;
+
+  async function packetsReceived() {
+    let packets = 0;
+    if (pc) (await pc.getStats()).forEach(report => {
+      if (report.type === 'inbound-rtp' && report.kind === 'video') packets += report.packetsReceived || 0;
+    });
+    return packets;
+  }
+
+  function hostWentAway() {
+    endRun();
+    setState('Disconnected');
+    showMessage('The host went away.');
+  }
+
+  async function watchHost(watchedRun) {
+    let last = await packetsReceived();
+    let silent = 0;
+    while (run === watchedRun && pc && socket === null) {
+      await new Promise(resolve => setTimeout(resolve, 1000));
+      if (run !== watchedRun || !pc) return;
+      const now = await packetsReceived();
+      silent = now === last ? silent + 1 : 0;
+      last = now;
+      if (silent >= HostSilenceSeconds || pc.connectionState !== 'connected') {
+        hostWentAway();
+        return;
+      }
+    }
   }
 
   function leave(sayBye) {
@@ -142,6 +183,8 @@
     channel = null;
     pendingCandidates = [];
     lastStats = null;
+    presetMaxDimension = null;
+    activeDisplay = null;
     video.srcObject = null;
     if (probe) probe.reset();
     showControls(false);
@@ -251,7 +294,10 @@
       break;
     case 'stream_settings_ack': {
       const notes = Array.isArray(message.notes) ? message.notes.join(' ') : '';
-      showMessage(message.accepted ? notes : ('The host could not apply these settings. ' + notes).trim());
+      // Notes explain what the host made of the settings; only a refusal is an error.
+      if (message.accepted) showMessage(notes, 'info');
+      else showMessage(('The host could not apply these settings. ' + notes).trim());
+      if (message.accepted && Number.isFinite(message.maxDimension)) presetMaxDimension = message.maxDimension;
       break;
     }
     case 'clipboard_update':
@@ -267,6 +313,7 @@
   function showDisplays(inventory) {
     const select = $('displays');
     const displays = Array.isArray(inventory.displays) ? inventory.displays : [];
+    activeDisplay = displays.find(display => display.id === inventory.activeDisplayID) || null;
     select.replaceChildren(...displays.map(display => {
       const option = document.createElement('option');
       option.value = String(display.id);
@@ -278,6 +325,15 @@
 
   // --- statistics of the stream
 
+  // The picture the acknowledged preset asks for: the display fitted into its largest side,
+  // never scaled up.
+  function presetSize() {
+    if (!presetMaxDimension || !activeDisplay || !activeDisplay.width || !activeDisplay.height) return '';
+    const scale = Math.min(1, presetMaxDimension / Math.max(activeDisplay.width, activeDisplay.height));
+    const even = value => Math.max(2, Math.round(value) & ~1);
+    return even(activeDisplay.width * scale) + '×' + even(activeDisplay.height * scale);
+  }
+
   async function updateStats() {
     if (!pc) return;
     const reports = await pc.getStats();
@@ -287,7 +343,9 @@
       if (lastStats && report.timestamp > lastStats.timestamp)
         bitrate = (report.bytesReceived - lastStats.bytesReceived) * 8 / ((report.timestamp - lastStats.timestamp) / 1000);
       lastStats = {timestamp: report.timestamp, bytesReceived: report.bytesReceived};
-      const size = report.frameWidth ? report.frameWidth + '×' + report.frameHeight : '–';
+      let size = report.frameWidth ? report.frameWidth + '×' + report.frameHeight : '–';
+      const expected = presetSize();
+      if (expected) size += ' (preset ' + expected + ')';
       const fps = report.framesPerSecond !== undefined ? Math.round(report.framesPerSecond) : 0;
       $('stats').textContent = size + ' · ' + fps + ' fps · ' + (bitrate / 1e6).toFixed(1) + ' Mbit/s';
     });

@@ -194,31 +194,86 @@ TEST_P(ViewerLoopback, AViewerThatDeclinesTheMicrophoneGetsTheScreenAndText)
     EXPECT_EQ(video->currentDirection(), RTCRtpTransceiverDirection::SendOnly);
 }
 
-TEST_P(ViewerLoopback, TheAnsweredH264LevelBoundsThePictureSize)
+TEST_P(ViewerLoopback, PicturesKeepTheirSizeAndTheStreamNamesTheLevelThatHoldsThem)
 {
-    // Chromium answers profile-level-id 42e01f: level 3.1, at most 3600 macroblocks a picture
-    // (1280x720). 1600x900 is 5700: the picture is scaled down into the level, keeping its shape.
-    // Firefox answers VP8 here, which no H.264 level limits.
+    // Chromium answers profile-level-id 42e01f (level 3.1) and decodes larger pictures all the
+    // same: each picture goes at its own size, and the SPS names the lowest level that holds it
+    // at its rate, at most the 5.1 the offer announced. The size changes within one session, so
+    // the level goes up and down while the stream runs. Firefox answers VP8, which has no levels.
+    auto transceiver = addVideo();
+    ASSERT_TRUE(transceiver);
+    RTCRtpParameters parameters = transceiver->sender()->parameters();
+    parameters.encodings[0].maxBitrateBps = 8'000'000;
+    ASSERT_TRUE(transceiver->sender()->setParameters(parameters).hasValue());
+    struct Case {
+        int width;
+        int height;
+        int fps;
+        const char *level; // the SPS's level byte, in hex
+    };
+    const Case cases[] = {{960, 540, 30, "1f"}, {1920, 1080, 60, "2a"}, {3840, 2160, 30, "33"}, {1280, 720, 30, "1f"}};
+    auto *engine = dynamic_cast<GstRTCPeerConnection *>(peer.get());
+    ASSERT_TRUE(engine);
+    const auto streamProfileLevelId = [&]() -> QString {
+        GstElement *pay = rtc_test::childMadeBy(engine->pipeline(), "rtph264pay");
+        gst_rtc::PadPtr src(pay ? gst_element_get_static_pad(pay, "src") : nullptr);
+        gst_rtc::CapsPtr caps(src ? gst_pad_get_current_caps(src.get()) : nullptr);
+        const char *value = caps ? gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "profile-level-id") : nullptr;
+        return QString::fromLatin1(value);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2@%3").arg(c.width).arg(c.height).arg(c.fps).toStdString());
+        source->adaptOutputFormat(c.width, c.height, c.fps);
+        if (&c == &cases[0]) {
+            negotiate(RTCPixelFormat::NV12, c.width, c.height);
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            pump = std::make_unique<FramePump>(source, RTCPixelFormat::NV12, c.width, c.height);
+        }
+        QJsonObject state;
+        EXPECT_TRUE(waitUntil([&] {
+            state = viewerState();
+            return state.value(QStringLiteral("frameWidth")).toInt() == c.width &&
+                   state.value(QStringLiteral("frameHeight")).toInt() == c.height;
+        })) << json(state).toStdString();
+        if (answeredCodec() != QLatin1String("H264")) {
+            continue;
+        }
+        const QString profileLevelId = streamProfileLevelId();
+        // Main: the best profile of those offered that this Chromium decodes (it has no High).
+        EXPECT_EQ(profileLevelId.left(4), QStringLiteral("4d40")) << profileLevelId.toStdString();
+        EXPECT_EQ(profileLevelId.right(2), QLatin1String(c.level)) << profileLevelId.toStdString();
+    }
+    if (answeredCodec() == QLatin1String("H264")) {
+        const QString answered = peer->remoteDescription()->sdp;
+        EXPECT_TRUE(answered.contains(QStringLiteral("profile-level-id=4d001f"))) << answered.toStdString();
+    }
+}
+
+TEST_P(ViewerLoopback, AViewerThatDecodesOnlyBaselineGetsBaselineAtTheLevelOfThePicture)
+{
+    // Firefox decodes no H.264 here and answers VP8, which the picture's size does not change.
     ASSERT_TRUE(addVideo());
-    negotiate(RTCPixelFormat::NV12, 1600, 900);
+    source->adaptOutputFormat(1920, 1080, 30);
+    pageOptions.addQueryItem(QStringLiteral("profile"), QStringLiteral("42"));
+    negotiate(RTCPixelFormat::NV12, 1920, 1080, answeredCodec());
     ASSERT_FALSE(HasFatalFailure());
     const QJsonObject video = decodedVideo();
-    const int width = video.value(QStringLiteral("width")).toInt();
-    const int height = video.value(QStringLiteral("height")).toInt();
-    const QString answered = peer->remoteDescription()->sdp;
-    if (answeredCodec() == QLatin1String("VP8")) {
-        EXPECT_EQ(width, 1600);
-        EXPECT_EQ(height, 900);
+    EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 1920);
+    EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 1080);
+    EXPECT_EQ(video.value(QStringLiteral("codec")).toString(), QStringLiteral("video/") + answeredCodec());
+    if (answeredCodec() != QLatin1String("H264")) {
         return;
     }
-    ASSERT_TRUE(answered.contains(QStringLiteral("profile-level-id=42e01f"))) << answered.toStdString();
-    EXPECT_LE(((width + 15) / 16) * ((height + 15) / 16), 3600) << width << "x" << height;
-    EXPECT_GT(width, 1000);
-    EXPECT_NEAR(double(width) / height, 16.0 / 9.0, 0.02);
-    const QStringList lines = log.messages(CapturingLog::Kind::Unified);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
-        return line.contains(QLatin1String("Encoding H.264 at level 3.1 (answered 42e01f)"));
-    })) << lines.join(u'\n').toStdString();
+    auto *engine = dynamic_cast<GstRTCPeerConnection *>(peer.get());
+    ASSERT_TRUE(engine);
+    GstElement *pay = rtc_test::childMadeBy(engine->pipeline(), "rtph264pay");
+    ASSERT_TRUE(pay);
+    gst_rtc::PadPtr src(gst_element_get_static_pad(pay, "src"));
+    gst_rtc::CapsPtr caps(gst_pad_get_current_caps(src.get()));
+    ASSERT_TRUE(caps);
+    // Constrained baseline at 4.0: 8160 macroblocks at 30 a second.
+    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "profile-level-id"), "42c028");
 }
 
 TEST_P(ViewerLoopback, AViewerThatOnlyTakesVp8GetsVp8)

@@ -73,7 +73,7 @@ TEST(RelayOverSockets, RegistrationAndIceServers)
         QStringLiteral("Test Desk"), QStringLiteral("hqs_good"), QStringLiteral("LOCAL-1"), QStringLiteral("ha_1")));
     EXPECT_EQ(relayId, u"relay-LOCAL-1");
     EXPECT_EQ(s.defaults.string(QString::fromLatin1(RelayClient::RelayDeviceIDKey)), u"relay-LOCAL-1");
-    EXPECT_EQ(RelayDeviceOwnerStore::loadOwnerID(s.keychain), u"ha_1") << "the owner is in the real keychain";
+    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(s.keychain)), u"ha_1") << "the owner is in the real keychain";
 
     const auto servers = vono_test::await(s.client->fetchIceServers(QStringLiteral("hqs_good"), false));
     ASSERT_EQ(servers.size(), 1);

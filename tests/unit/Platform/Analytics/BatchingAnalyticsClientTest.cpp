@@ -227,6 +227,32 @@ TEST_F(BatchingAnalyticsClientTest, FailedDeliveryKeepsTheBatchOrDropsWhatTheSer
     }
 }
 
+TEST_F(BatchingAnalyticsClientTest, StoppingDropsWhatIsQueuedOrKeptAndSendsNothingUntilSetUpAgain)
+{
+    setUp(/*lifecycle*/ true);
+    captureNumbered(1, 19); // with "Application Opened", one batch in flight
+    ASSERT_EQ(net.pendingRequests().size(), 1);
+    captureNumbered(20, 25);
+
+    client.stop();
+    // The batch on the wire fails after the stop: it is not kept for a retry.
+    answerPending(HttpResponse{503, {}, {}});
+    EXPECT_EQ(client.heldEvents(), 0u);
+    client.capture(QStringLiteral("after"), {});
+    clock.advance(90s);
+    auto closing = client.close(2s);
+    EXPECT_TRUE(closing.isReady());
+    EXPECT_EQ(net.requestCount(), 1u) << "nothing after the stop, not even \"Application Closed\"";
+
+    // Setting up again starts from an empty queue; the application was opened only once.
+    net.setHandler([](const HttpRequest &) { return std::optional<FakeNetSession::Result>(ok()); });
+    setUp(true);
+    client.capture(QStringLiteral("again"), {});
+    clock.advance(30s);
+    ASSERT_EQ(net.requestCount(), 2u);
+    EXPECT_EQ(eventNames(net.request(1)), QStringList{QStringLiteral("again")});
+}
+
 TEST_F(BatchingAnalyticsClientTest, QueueDropsTheOldestPastItsBoundAndKeepsTheBatchInFlight)
 {
     setUp();

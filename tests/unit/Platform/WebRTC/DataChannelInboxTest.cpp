@@ -67,9 +67,15 @@ TEST(DataChannelInbox, TooLargeAndTooManyAreDroppedAndCounted)
     inbox.push("g", false); // the fifth
     EXPECT_EQ(inbox.waiting(), 4);
 
-    const DataChannelInbox::Slice slice = inbox.takeSlice();
-    EXPECT_EQ(payloads(slice), (std::vector<QByteArray>{QByteArray(10, 'b'), QByteArray(10, 'c'), "e", "f"}));
-    EXPECT_EQ(slice.dropped, 3);
+    // Each loss in its place, ending its slice: a, then b c, then d, then e f, then g.
+    const std::pair<std::vector<QByteArray>, qint64> expected[] = {
+        {{}, 1}, {{QByteArray(10, 'b'), QByteArray(10, 'c')}, 1}, {{"e", "f"}, 1}};
+    for (const auto &[messages, dropped] : expected) {
+        const DataChannelInbox::Slice slice = inbox.takeSlice();
+        EXPECT_EQ(payloads(slice), messages);
+        EXPECT_EQ(slice.dropped, dropped);
+    }
+    EXPECT_EQ(inbox.waiting(), 0);
     EXPECT_EQ(inbox.takeSlice().dropped, 0);
     // Room again once taken.
     inbox.push(QByteArray(10, 'h'), false);

@@ -24,21 +24,25 @@ protected:
 TEST_F(GstRTCEngine, CodecPreferenceCapsAreCapsWebrtcbinReads)
 {
     const QStringList texts = codecPreferenceCaps(sendableVideoCodecs());
-    ASSERT_EQ(texts.size(), 2);
-    const int payloads[] = {H264PayloadType, Vp8PayloadType};
-    const char *names[] = {"H264", "VP8"};
+    ASSERT_EQ(texts.size(), 4);
+    struct Expected {
+        const char *name;
+        int payload;
+        const char *profileLevelId;
+    };
+    const Expected expected[] = {{"H264", 100, "640033"}, {"H264", 98, "4d4033"}, {"H264", H264PayloadType, "42c033"},
+                                 {"VP8", Vp8PayloadType, nullptr}};
     for (qsizetype i = 0; i < texts.size(); ++i) {
         CapsPtr caps(gst_caps_from_string(texts[i].toUtf8().constData()));
         ASSERT_TRUE(caps) << texts[i].toStdString();
         const GstStructure *structure = gst_caps_get_structure(caps.get(), 0);
         EXPECT_STREQ(gst_structure_get_name(structure), "application/x-rtp");
-        EXPECT_STREQ(gst_structure_get_string(structure, "encoding-name"), names[i]);
+        EXPECT_STREQ(gst_structure_get_string(structure, "encoding-name"), expected[i].name);
         int payload = 0;
         EXPECT_TRUE(gst_structure_get_int(structure, "payload", &payload));
-        EXPECT_EQ(payload, payloads[i]);
+        EXPECT_EQ(payload, expected[i].payload);
+        EXPECT_STREQ(gst_structure_get_string(structure, "profile-level-id"), expected[i].profileLevelId);
     }
-    CapsPtr h264(gst_caps_from_string(texts[0].toUtf8().constData()));
-    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(h264.get(), 0), "profile-level-id"), X264ProfileLevelId);
 }
 
 TEST_F(GstRTCEngine, WebrtcbinsIceAgentChecksConsentAndNominatesEveryPairItChecks)

@@ -55,21 +55,28 @@ TEST(GstRTCMapping, CodecPreferencesKeepTheOrderOfWhatCanBeSent)
     const RTCRtpCodecCapability vp9{QStringLiteral("VP9"), RTCRtpMediaType::Video, 90000, {}};
     const RTCRtpCodecCapability rtx{QStringLiteral("rtx"), RTCRtpMediaType::Video, 90000, {}};
 
-    // High profile and packetization mode 0 cannot come out of x264, VP9 and rtx are not ours
-    // to choose; the first sendable H.264 entry goes with the encoder's own profile-level-id,
-    // and duplicates are dropped.
+    // Packetization mode 0 cannot come out of x264, nor High 4:4:4; VP9 and rtx are not ours to
+    // choose. Each H.264 profile x264 makes goes once, under its own payload type, with the
+    // encoder's own profile and constraint bytes at level 5.1.
     const QStringList caps = codecPreferenceCaps({vp9, vp8, h264(QStringLiteral("640c1f"), QStringLiteral("1")),
                                                   h264(QStringLiteral("42e01f"), QStringLiteral("0")), rtx,
+                                                  h264(QStringLiteral("f4001f"), QStringLiteral("1")),
                                                   h264(QStringLiteral("42e01f"), QStringLiteral("1")),
+                                                  h264(QStringLiteral("4D001F"), QStringLiteral("1")),
                                                   h264(QStringLiteral("42001f"), QStringLiteral("1")), vp8});
-    ASSERT_EQ(caps.size(), 2);
+    ASSERT_EQ(caps.size(), 4);
     EXPECT_TRUE(caps[0].contains(QStringLiteral("encoding-name=(string)VP8")));
     EXPECT_TRUE(caps[0].contains(QStringLiteral("payload=(int)97")));
-    EXPECT_TRUE(caps[1].contains(QStringLiteral("encoding-name=(string)H264")));
-    EXPECT_TRUE(caps[1].contains(QStringLiteral("profile-level-id=(string)42c033")));
-    EXPECT_TRUE(caps[1].contains(QStringLiteral("payload=(int)96")));
+    const char *expected[][2] = {{"640033", "100"}, {"42c033", "96"}, {"4d4033", "98"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(caps[i + 1].contains(QStringLiteral("encoding-name=(string)H264"))) << caps[i + 1].toStdString();
+        EXPECT_TRUE(caps[i + 1].contains(QStringLiteral("profile-level-id=(string)") + QLatin1String(expected[i][0])))
+            << caps[i + 1].toStdString();
+        EXPECT_TRUE(caps[i + 1].contains(QStringLiteral("payload=(int)") + QLatin1String(expected[i][1])))
+            << caps[i + 1].toStdString();
+    }
 
-    EXPECT_TRUE(codecPreferenceCaps({vp9, rtx, h264(QStringLiteral("640c1f"), QStringLiteral("1"))}).isEmpty());
+    EXPECT_TRUE(codecPreferenceCaps({vp9, rtx, h264(QStringLiteral("f4001f"), QStringLiteral("1"))}).isEmpty());
     EXPECT_TRUE(codecPreferenceCaps({}).isEmpty());
     // What the factory reports is what the chain sends.
     EXPECT_EQ(codecPreferenceCaps(sendableVideoCodecs()).size(), sendableVideoCodecs().size());
@@ -161,36 +168,41 @@ TEST(RTCVideoFrame, ValidOnlyWithPlanesAndStridesItsFormatNeeds)
     EXPECT_FALSE(rotated.isValid());
 }
 
-TEST(GstRTCMapping, TheAnsweredH264LevelBoundsEncoderLevelAndPictureSize)
+TEST(GstRTCMapping, TheStreamNamesTheLowestH264LevelThatHoldsItsPicture)
 {
     struct Case {
-        const char *answered;
-        const char *encoderLevel;
-        QSize input;
+        QSize size;
         int fps;
-        QSize expected;
+        qint64 bitrateBps;
+        H264Profile profile;
+        const char *level;
     };
     const Case cases[] = {
-        // Level 3.1: 3600 macroblocks, 108000 a second.
-        {"42e01f", "3.1", QSize(1920, 1080), 30, QSize(1248, 702)},
-        {"42e01f", "3.1", QSize(1280, 720), 30, QSize(1280, 720)},
-        // At 60 fps the rate limit (1800 a picture) is the tighter one.
-        {"42e01f", "3.1", QSize(1280, 720), 60, QSize(896, 504)},
-        {"42e028", "4.0", QSize(2560, 1440), 30, QSize(1920, 1080)},
-        // A shape without small terms is kept as closely as even sides allow.
-        {"42e01f", "3.1", QSize(1366, 768), 30, QSize(1274, 716)},
-        // Above 5.1 the encoder stays at 5.1; no level or a malformed one reads as 5.1.
-        {"640034", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
-        {"", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
-        {"42e0zz", "5.1", QSize(3840, 2160), 30, QSize(3840, 2160)},
+        // 2040 macroblocks: more than 3.0's 1620 a picture.
+        {QSize(960, 540), 30, 3'000'000, H264Profile::ConstrainedBaseline, "3.1"},
+        {QSize(1280, 720), 30, 4'000'000, H264Profile::ConstrainedBaseline, "3.1"},
+        // 3600 a picture at 60: 3.2's 216000 a second.
+        {QSize(1280, 720), 60, 4'000'000, H264Profile::Main, "3.2"},
+        {QSize(1920, 1080), 30, 14'000'000, H264Profile::High, "4"},
+        // 8160 a picture at 60 needs 4.2's rate.
+        {QSize(1920, 1080), 60, 14'000'000, H264Profile::Main, "4.2"},
+        // The bitrate counts too: 24 Mbit/s is beyond 4.0's 20 (25 for High).
+        {QSize(1920, 1080), 30, 24'000'000, H264Profile::Main, "4.1"},
+        {QSize(1920, 1080), 30, 24'000'000, H264Profile::High, "4"},
+        {QSize(2560, 1440), 30, 24'000'000, H264Profile::High, "5"},
+        {QSize(3840, 2160), 30, 40'000'000, H264Profile::High, "5.1"},
+        // Beyond 5.1 the stream stays at what the offer announced.
+        {QSize(3840, 2160), 60, 40'000'000, H264Profile::High, "5.1"},
+        {QSize(4096, 4096), 30, 40'000'000, H264Profile::High, "5.1"},
     };
     for (const Case &c : cases) {
-        const H264LevelLimits level = h264EncoderLevel(QString::fromLatin1(c.answered));
-        EXPECT_EQ(level.name().toStdString(), c.encoderLevel) << c.answered;
-        const QSize fitted = fittedToH264Level(c.input, c.fps, level);
-        EXPECT_EQ(fitted, c.expected) << c.answered << " " << fitted.width() << "x" << fitted.height();
-        const qint64 macroblocks = qint64((fitted.width() + 15) / 16) * ((fitted.height() + 15) / 16);
-        EXPECT_LE(macroblocks, level.maxFrameMacroblocks) << c.answered;
-        EXPECT_LE(macroblocks * c.fps, level.maxMacroblocksPerSecond) << c.answered;
+        const H264LevelLimits level = h264LevelFor(c.size, c.fps, c.bitrateBps, c.profile);
+        EXPECT_EQ(level.name().toStdString(), c.level) << c.size.width() << "x" << c.size.height() << "@" << c.fps;
     }
+    EXPECT_EQ(h264LevelLimits(QStringLiteral("42e01f"))->name(), QStringLiteral("3.1"));
+    EXPECT_FALSE(h264LevelLimits(QStringLiteral("42e0zz")));
+    EXPECT_EQ(h264ProfileOf(QStringLiteral("64001f")).profile, H264Profile::High);
+    EXPECT_EQ(h264ProfileOf(QStringLiteral("4D001F")).profile, H264Profile::Main);
+    EXPECT_EQ(h264ProfileOf(QStringLiteral("42e01f")).profile, H264Profile::ConstrainedBaseline);
+    EXPECT_EQ(h264ProfileOf(QString()).profile, H264Profile::ConstrainedBaseline);
 }

@@ -177,7 +177,9 @@ TEST_F(AnalyticsTest, OptedOutSendsNothingButIdentifyStillRemembersTheAccount)
 {
     Analytics::setOptedOut(true);
     EXPECT_EQ(defaults.values().value(QStringLiteral("analyticsOptOut")), true);
-    EXPECT_EQ(client.calls().back().kind, Kind::Reset);
+    ASSERT_EQ(client.calls().size(), 2u);
+    EXPECT_EQ(client.calls()[0].kind, Kind::Reset);
+    EXPECT_EQ(client.calls()[1].kind, Kind::Stop) << "what is queued must not leave after opting out";
     client.clear();
 
     Analytics::setup();

@@ -184,6 +184,32 @@ TEST(AuthServiceToken, AnEmailIsFilledInWhenOnlyTheIdWasKnown)
     EXPECT_EQ(auth.appSessionToken(), u"hqs_b");
 }
 
+TEST(AuthServiceToken, TheKeychainReadIsAwaitedAndTheServiceMayGoMeanwhile)
+{
+    AuthFixture f;
+    f.store(QStringLiteral("hqs_slow"), QStringLiteral("ha_slow"), QStringLiteral("s@example.test"));
+    AuthService &auth = f.makeAuth();
+    QSignalSpy signedIn(&auth, &AuthService::isSignedInChanged);
+
+    // A slow keyring: the caller waits, nothing changes until it answers.
+    f.keychain.holdAsyncCalls(true);
+    auto token = auth.getIdToken(false);
+    ASSERT_EQ(f.keychain.heldAsyncCalls(), 1u);
+    EXPECT_FALSE(token.isReady());
+    EXPECT_TRUE(auth.appSessionToken().isEmpty());
+    f.keychain.releaseAsyncCalls();
+    EXPECT_EQ(vono_test::await(std::move(token)), QStringLiteral("hqs_slow"));
+    EXPECT_EQ(auth.appSessionToken(), u"hqs_slow");
+    EXPECT_EQ(signedIn.count(), 1);
+
+    // The service goes while the keyring still has the read: the answer touches nothing.
+    f.keychain.holdAsyncCalls(true);
+    auto orphan = auth.getIdToken(false);
+    f.auth.reset();
+    f.keychain.releaseAsyncCalls();
+    EXPECT_EQ(vono_test::await(std::move(orphan)), std::nullopt);
+}
+
 TEST(AuthServiceDisplay, AccountDisplayNamePrefersTheEmailThenShortensLongIds)
 {
     const QString Accent = QStringLiteral("e\u0301");

@@ -10,6 +10,8 @@
 
 #include <QSignalSpy>
 
+#include <memory>
+
 using namespace vono;
 using namespace platform;
 using namespace std::chrono_literals;
@@ -67,6 +69,29 @@ TEST(PermissionService, PollsEverySecondAndOnActivationOnce)
     f.clock.advance(10s);
     f.activation.activate();
     EXPECT_EQ(f.probe.screenChecks, 5);
+}
+
+TEST(PermissionService, TheMicrophoneFollowsTheSoundServersEventsBetweenPolls)
+{
+    Fixture f;
+    QSignalSpy audioChanges(&f.service, &PermissionService::hasAudioChanged);
+    f.service.startMonitoring();
+
+    f.probe.audio = true; // a microphone plugged in: seen at once, not a poll later
+    f.probe.announceChange();
+    EXPECT_TRUE(f.service.hasAudio());
+    ASSERT_EQ(audioChanges.count(), 1);
+
+    f.service.stopMonitoring();
+    f.probe.audio = false;
+    f.probe.announceChange();
+    EXPECT_TRUE(f.service.hasAudio()) << "no longer following once monitoring stopped";
+
+    // A service that goes leaves no handler behind.
+    auto shortLived = std::make_unique<PermissionService>(f.probe, f.opener, f.clock, f.activation);
+    shortLived->startMonitoring();
+    shortLived.reset();
+    f.probe.announceChange();
 }
 
 TEST(PermissionService, OpeningSettingsFallsBackWhenNoLinkIsTaken)

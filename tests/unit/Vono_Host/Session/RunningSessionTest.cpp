@@ -182,6 +182,22 @@ TEST(SessionClipboard, HostTextFlowsOnceAndViewerTextIsNotEchoed)
     EXPECT_EQ(updates[1].value(QStringLiteral("text")), QStringLiteral("new host text"));
 }
 
+TEST(SessionClipboard, HostTextTooLargeForAControlMessageStaysOnTheHost)
+{
+    RunningFixture f;
+    f.openChannel();
+    // Quotes double in JSON: what counts is the message that would go out, not the text.
+    const qsizetype limit = platform::DataChannelInbox::Limits{}.maxMessageSize;
+    f.clipboard.putText(QString(int(limit / 2) + 16, u'"'));
+    f.advance(1s);
+    EXPECT_TRUE(f.eventsNamed(QStringLiteral("clipboard_update")).isEmpty());
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Host clipboard not sent")).size(), 1); // once, not every poll
+
+    f.clipboard.putText(QString(int(limit / 4), u'x'));
+    f.advance(350ms);
+    EXPECT_EQ(f.eventsNamed(QStringLiteral("clipboard_update")).size(), 1);
+}
+
 TEST(SessionClipboard, ViewerTextTheHostAlreadyHoldsOrEmptyTextLeavesTheClipboardAlone)
 {
     RunningFixture f;

@@ -250,23 +250,40 @@ TEST(SessionControlChannel, PointerMovesThatPileUpMergeIntoTheLatestAndTheRestKe
     EXPECT_FALSE(std::get<Poster::Move>(events[7]).dragging);
 }
 
-TEST(SessionControlChannel, AFloodIsCutAtTheInboxAndTheLossLoggedAtALimitedRate)
+TEST(SessionControlChannel, AFloodIsCutAtTheInboxAndWhatTheLossWouldHaveReleasedIsReleased)
 {
     ChannelFixture f;
     f.poster.clear();
     const auto limits = f.channel().inbox().limits();
-    // Key presses cannot be merged: past the bound they are dropped, not queued.
-    for (qsizetype i = 0; i < limits.maxWaitingMessages + 1000; ++i)
+    // Key presses cannot be merged: past the bound they are dropped, not queued. What got in
+    // ends with a key and a button down; the ups that would have let go of them are lost.
+    for (qsizetype i = 0; i < limits.maxWaitingMessages - 1; ++i)
         f.channel().queueMessage(controlMessage({{"type", i % 2 ? "key-up" : "key-down"}, {"keyCode", 0}}));
+    f.channel().queueMessage(controlMessage({{"type", "mouse-down"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}));
+    for (int i = 0; i < 1000; ++i)
+        f.channel().queueMessage(i % 2 ? controlMessage({{"type", "key-up"}, {"keyCode", 0}})
+                                       : controlMessage({{"type", "mouse-up"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}));
     f.channel().queueMessage(controlMessage({{"type", "system"}, {"event", "clipboard_update"},
                                              {"text", QString(int(limits.maxMessageSize), u'x')}}));
     EXPECT_EQ(f.channel().inbox().waiting(), limits.maxWaitingMessages);
-    EXPECT_TRUE(f.channel().deliverSlice());
-    EXPECT_EQ(f.lines().filter(QStringLiteral("Dropped 1001 control messages")).size(), 1);
     while (f.channel().deliverSlice()) {
     }
-    EXPECT_EQ(f.poster.events().size(), std::size_t(limits.maxWaitingMessages));
+    EXPECT_EQ(f.lines().filter(QStringLiteral("Dropped 1001 control messages")).size(), 1);
     EXPECT_NE(f.clipboard.text(), std::optional<QString>(QString(int(limits.maxMessageSize), u'x')));
+
+    using Poster = platform::FakeInputPoster;
+    const auto &events = f.poster.events();
+    ASSERT_GT(events.size(), std::size_t(limits.maxWaitingMessages));
+    std::optional<bool> keyDown;
+    std::optional<bool> buttonDown;
+    for (const Poster::Event &event : events) {
+        if (const auto *key = std::get_if<Poster::Key>(&event); key && key->keyCode == 0)
+            keyDown = key->down;
+        if (const auto *button = std::get_if<Poster::Button>(&event))
+            buttonDown = button->down;
+    }
+    EXPECT_EQ(keyDown, std::optional<bool>(false)) << "the key stays held on the desktop";
+    EXPECT_EQ(buttonDown, std::optional<bool>(false)) << "the button stays held on the desktop";
 
     // Still working afterwards.
     f.poster.clear();
