@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Runs the product on this machine, against a local stack: installs what is missing (Debian 12,
-# as root or with sudo), builds, starts vono-local-stack (relay, sign-in, identity service and
-# the viewer page on 127.0.0.1:47800) and vono-host-local (the host built to use it), and says
-# what to open. Ctrl+C stops everything it started.
+# with sudo), builds, starts vono-local-stack (relay, sign-in, identity service and the viewer
+# page on 127.0.0.1:47800) and vono-host-local (the host built to use it), and says what to
+# open. Ctrl+C stops everything it started.
+#
+#   ./scripts/run.sh [--port N] [host arguments...]      (or VONO_LOCAL_STACK_PORT=N)
+#
+# Run it as yourself: only the package installation uses sudo. Started with sudo, it installs as
+# root and runs everything else as the user who called sudo; started by root itself (a fresh
+# machine, CI), it runs as root.
 #
 # With an X display the host runs there: sign in from its onboarding window, in your browser.
 # Without one it runs on a private desktop (Xvfb, window manager, tray, session bus, keyring);
@@ -12,11 +18,48 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/run"
-port=47800
+port=${VONO_LOCAL_STACK_PORT:-47800}
+host_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) [ $# -ge 2 ] || { echo "run: --port needs a number" >&2; exit 2; }; port=$2; shift 2 ;;
+    --port=*) port=${1#--port=}; shift ;;
+    *) host_args+=("$1"); shift ;;
+  esac
+done
+if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+  echo "run: \"$port\" is no port number (1 to 65535)" >&2
+  exit 2
+fi
+# The host (and the sign-in) find the stack on this port.
+export VONO_LOCAL_STACK_PORT=$port
+
+# Says who holds the port (ss names the program when it may see it) and how to pick another.
+port_taken() {
+  local holder=""
+  if command -v ss >/dev/null 2>&1; then
+    holder=$(ss -Hltnp "sport = :$port" 2>/dev/null \
+      | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p' | head -n 1)
+  fi
+  echo "run: port $port on 127.0.0.1 is taken: another program${holder:+, $holder,} is listening there." >&2
+  echo "run: stop it, or pick another port: ./scripts/run.sh --port N (or VONO_LOCAL_STACK_PORT=N ./scripts/run.sh)" >&2
+}
+# Before installing and building, so a taken port is said at once.
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  port_taken
+  exit 1
+fi
+
+# Root installs packages, nothing else: the host, the stack and the browser sign-in belong to the
+# user whose desktop they serve (the browser refuses to run as root).
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  bash "$root/scripts/install-deps.sh"
+  mkdir -p "$build"
+  exec bash "$root/scripts/as-user.sh" "$SUDO_USER" "$build" -- bash "$root/scripts/run.sh" --port "$port" "${host_args[@]}"
+fi
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVONO_BUILD_TESTS=OFF \
-  -DVONO_LOCAL_STACK_ORIGIN="http://127.0.0.1:$port" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVONO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vono-local-stack vono-host-local vono-scripted-browser vono-local-sign-in
 
 stack_bin="$build/tools/local-stack/vono-local-stack"
@@ -45,11 +88,17 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   approve=(--approve-sign-in)
 fi
-"$stack_bin" --port "$port" "${approve[@]}" >"$logs/stack.log" 2>&1 &
+# The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days.
+"$stack_bin" --port "$port" "${approve[@]}" --log "$logs/stack.log" 2>"$logs/stack.err" &
 pids+=($!)
 for _ in $(seq 50); do
-  grep -q "^vono-local-stack on" "$logs/stack.log" 2>/dev/null && break
-  kill -0 "${pids[0]}" 2>/dev/null || { cat "$logs/stack.log" >&2; exit 1; }
+  grep -q "vono-local-stack on" "$logs/stack.log" 2>/dev/null && break
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    status=0
+    wait "${pids[0]}" || status=$?
+    if [ "$status" -eq 3 ]; then port_taken; else cat "$logs/stack.err" >&2; fi
+    exit 1
+  fi
   sleep 0.1
 done
 
@@ -76,12 +125,12 @@ if [ -n "${DISPLAY:-}" ]; then
 [Desktop Entry]
 Type=Application
 Name=Vono Host (local stack)
-Exec="$host_bin" %u
+Exec=env VONO_LOCAL_STACK_PORT=$port "$host_bin" %u
 NoDisplay=true
 MimeType=x-scheme-handler/vevezidu;
 DESKTOP
   xdg-mime default "$handler" x-scheme-handler/vevezidu 2>/dev/null || true
-  "$host_bin" "$@" >"$logs/host.log" 2>&1 &
+  "$host_bin" "${host_args[@]}" >"$logs/host.log" 2>&1 &
   pids+=($!)
   echo "Sign in from the host's onboarding window: it opens the local sign-in page in your browser."
 else
@@ -91,7 +140,7 @@ set -e
 "$build/tools/local-stack/vono-local-sign-in" "$host_bin"
 exec "$host_bin" "\$@"
 SCRIPT
-  "$root/tests/env/desktop-env" --display single --tray --wm --keyring -- bash "$logs/desktop.sh" "$@" \
+  "$root/tests/env/desktop-env" --display single --tray --wm --keyring -- bash "$logs/desktop.sh" "${host_args[@]}" \
     >"$logs/host.log" 2>&1 &
   pids+=($!)
 fi

@@ -15,6 +15,22 @@ QString stringEntry(const QVariantMap &info, const char *key, const char *fallba
     return QString::fromLatin1(fallback);
 }
 
+// The built-in origin, on the port the environment names when this build reads one (only the
+// local stack's build does; the deployed host's origins never change). A value that is no port
+// leaves the origin as built.
+QUrl originOnPort(const char *builtIn)
+{
+    QUrl origin(QString::fromLatin1(builtIn));
+    constexpr const char *variable = VONO_HOST_ORIGIN_PORT_VARIABLE;
+    if (variable[0] == '\0')
+        return origin;
+    bool ok = false;
+    const uint port = qEnvironmentVariable(variable).toUInt(&ok);
+    if (ok && port > 0 && port <= 65535)
+        origin.setPort(int(port));
+    return origin;
+}
+
 } // namespace
 
 QVariantMap bundleInfo()
@@ -33,11 +49,11 @@ QString build(const QVariantMap &info) { return stringEntry(info, BuildKey, "52"
 
 QString appIdentifier() { return QStringLiteral(VONO_HOST_APP_ID); }
 
-QUrl relayOrigin() { return QUrl(QStringLiteral(VONO_HOST_RELAY_ORIGIN)); }
+QUrl relayOrigin() { return originOnPort(VONO_HOST_RELAY_ORIGIN); }
 
-QUrl authorityOrigin() { return QUrl(QStringLiteral(VONO_HOST_AUTHORITY_ORIGIN)); }
+QUrl authorityOrigin() { return originOnPort(VONO_HOST_AUTHORITY_ORIGIN); }
 
-QUrl identityOrigin() { return QUrl(QStringLiteral(VONO_HOST_IDENTITY_ORIGIN)); }
+QUrl identityOrigin() { return originOnPort(VONO_HOST_IDENTITY_ORIGIN); }
 
 QString publicStunUrl() { return QStringLiteral(VONO_PUBLIC_STUN_URL); }
 

@@ -22,6 +22,6 @@ inline bool startLocalProduct(const char *program, NetworkIsolation isolation, L
         std::fprintf(stderr, "%s: port 47800 is taken\n", program);
         return false;
     }
-    storeLocalSession(QStringLiteral("hqs_") + tag, QStringLiteral("refresh_") + tag);
+    storeLocalSession(stack, QStringLiteral("hqs_") + tag, QStringLiteral("refresh_") + tag);
     return true;
 }

@@ -46,7 +46,7 @@ protected:
         ASSERT_FALSE(device.isEmpty()) << "the host never went online\n" << diagnostics();
     }
 
-    void storeSession() { storeLocalSession(QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a")); }
+    void storeSession() { storeLocalSession(stack, QStringLiteral("hqs_drill-5e1d"), QStringLiteral("hrt_drill-9c2a")); }
 
     QString waitUntilOnline(int timeoutMs = SessionWaitMs) { return waitForPresentDevice(stack, timeoutMs); }
 

@@ -39,7 +39,7 @@ protected:
     }
 
     // A session the account library stored at an earlier launch, as the host's keychain holds it.
-    void storeSession() { storeLocalSession(Token, RefreshToken); }
+    void storeSession() { storeLocalSession(stack, Token, RefreshToken); }
 
     // The one device the host registered, once it is present on the relay.
     QString waitUntilOnline() { return waitForPresentDevice(stack, SessionWaitMs); }

@@ -25,7 +25,7 @@ protected:
     {
         ASSERT_TRUE(loopbackNamespaceIsolated()) << "the product test needs a network namespace of its own (root)";
         ASSERT_TRUE(stack->start(StackPort)) << "port " << StackPort << " is taken in the test's namespace";
-        storeLocalSession(QStringLiteral("hqs_e2e-5d1b7c3a9e2f4a6b8c0d"), QStringLiteral("hrt_e2e-2a4c6e8b0d1f3a5c7e9b"));
+        storeLocalSession(*stack, QStringLiteral("hqs_e2e-5d1b7c3a9e2f4a6b8c0d"), QStringLiteral("hrt_e2e-2a4c6e8b0d1f3a5c7e9b"));
         ASSERT_TRUE(host.start());
         const QString device = waitForPresentDevice(*stack, SessionWaitMs);
         ASSERT_FALSE(device.isEmpty()) << "the host never went online\n" << host.output().toStdString();

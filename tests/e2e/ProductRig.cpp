@@ -476,8 +476,10 @@ void Viewer::saveScreenshot(const QString &folder, const QString &name)
         file.write(shot);
 }
 
-void storeLocalSession(const QString &token, const QString &refreshToken, std::chrono::milliseconds validFor)
+void storeLocalSession(LocalStack &stack, const QString &token, const QString &refreshToken,
+                       std::chrono::milliseconds validFor)
 {
+    stack.identity().acceptSession(token);
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());

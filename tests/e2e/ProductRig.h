@@ -95,14 +95,16 @@ struct HeldResources {
     QString describe() const;
 };
 
+class LocalStack;
 // A session the account library stored at an earlier launch, as vono-host-local's keychain holds
-// it for the local stack's account: valid for `validFor` from now (negative: expired that long ago).
-void storeLocalSession(const QString &token, const QString &refreshToken,
+// it for the local stack's account: valid for `validFor` from now (negative: expired that long
+// ago). The stack issued it then, so its relay takes the token (its refresh token is the test's
+// to give the stack, or not).
+void storeLocalSession(LocalStack &stack, const QString &token, const QString &refreshToken,
                        std::chrono::milliseconds validFor = std::chrono::hours(24));
 // The stored session item's bytes as they are in the keychain; none when it cannot be read.
 std::optional<QByteArray> storedLocalSession();
 
-class LocalStack;
 // The device the host registered once it is present on the relay; empty if none is within
 // `timeoutMs`.
 QString waitForPresentDevice(LocalStack &stack, int timeoutMs = 30'000);

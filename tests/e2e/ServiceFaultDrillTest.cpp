@@ -68,7 +68,7 @@ protected:
 // refreshes with the same refresh token and goes online.
 TEST_F(ServiceFaultDrill, ARefreshAtLaunchMeetingGarbageAHugeBodyOrSilenceKeepsTheStoredSession)
 {
-    storeLocalSession(SessionToken, RefreshToken, -std::chrono::hours(1));
+    storeLocalSession(stack, SessionToken, RefreshToken, -std::chrono::hours(1));
     const std::optional<QByteArray> stored = storedLocalSession();
     ASSERT_TRUE(stored);
     const QByteArray notRestored = "signed out at launch: the stored session is kept";
@@ -121,7 +121,7 @@ TEST_F(ServiceFaultDrill, ALockedOrMissingKeyringAtLaunchLeavesTheSessionForTheN
 {
     keyring_control::DefaultCollection collection;
     ASSERT_TRUE(collection.isValid()) << "run under tests/env/desktop-env --keyring";
-    storeLocalSession(SessionToken, RefreshToken);
+    storeLocalSession(stack, SessionToken, RefreshToken);
     const std::optional<QByteArray> stored = storedLocalSession();
     ASSERT_TRUE(stored);
 
@@ -177,7 +177,7 @@ TEST_F(ServiceFaultDrill, PreferencesOnAFullOrReadOnlyDiskAreLeftWholeAndTheHost
             return std::nullopt;
         return file.readAll();
     };
-    storeLocalSession(SessionToken, RefreshToken);
+    storeLocalSession(stack, SessionToken, RefreshToken);
 
     // The first launch, no room for a file.
     ASSERT_TRUE(disk.fill());

@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+// Not the built-in port: the run command's --port moves the stack and the host together, the
+// host (and the sign-in) through VONO_LOCAL_STACK_PORT.
+constexpr quint16 StackPort = 47911;
 constexpr int SessionWaitMs = 30'000;
 
 // desktop-env's two monitors, "L" and "R", side by side.
@@ -95,6 +97,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(loopbackNamespaceIsolated()) << "the walkthrough needs a network namespace of its own (root)";
+        qputenv("VONO_LOCAL_STACK_PORT", QByteArray::number(StackPort));
     }
 
     void TearDown() override

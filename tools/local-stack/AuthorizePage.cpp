@@ -39,6 +39,42 @@ QByteArray refusal(const QString &why)
     return page(QStringLiteral("Sign-in refused"), u"<p id=\"reason\">" + why.toHtmlEscaped() + u"</p>");
 }
 
+QByteArray handOff(const QUrl &callback, const QString &code)
+{
+    // The values reach the script through attributes only, escaped, never as script text.
+    const QString link = QString::fromLatin1(callback.toEncoded()).toHtmlEscaped();
+    const QString content =
+        u"<p id=\"status\">Finishing the sign-in in Vono Host\u2026</p>"
+        u"<p id=\"hint\">If Vono Host did not open, <a id=\"continue\" href=\"" + link + u"\" data-code=\""
+        + code.toHtmlEscaped()
+        + u"\">open it from here</a>.</p>"
+          u"<script>(function () {"
+          u"const link = document.getElementById('continue');"
+          u"const status = document.getElementById('status');"
+          u"const hint = document.getElementById('hint');"
+          u"const started = Date.now();"
+          u"location.href = link.href;"
+          u"async function poll() {"
+          u"  try {"
+          u"    const answer = await (await fetch('/authorize/status?code=' + encodeURIComponent(link.dataset.code))).json();"
+          u"    if (answer.signedIn) {"
+          u"      document.title = 'Signed in';"
+          u"      status.textContent = 'Vono Host is signed in. You can close this tab.';"
+          u"      hint.hidden = true;"
+          u"      return;"
+          u"    }"
+          u"  } catch (error) {}"
+          u"  if (Date.now() - started > 120000) {"
+          u"    status.textContent = 'Vono Host has not finished the sign-in. Is it running? Start the sign-in again from its window.';"
+          u"    return;"
+          u"  }"
+          u"  setTimeout(poll, 500);"
+          u"}"
+          u"poll();"
+          u"})();</script>";
+    return page(QStringLiteral("Signing in to Vono Host"), content);
+}
+
 QUrlQuery formFields(const QByteArray &body)
 {
     // A form encodes blanks as '+', which QUrlQuery would keep as a plus sign.

@@ -6,12 +6,39 @@
 #include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUuid>
 
 namespace {
 
 constexpr qsizetype MaxBody = 1024 * 1024;
+// What is kept of codes, consent pages and sessions nobody used: enough for any person or test,
+// small enough that a client asking for them in a loop cannot grow the service.
+constexpr qsizetype PendingCodes = 64;
+constexpr qsizetype PendingConsents = 32;
+constexpr qsizetype ExchangedCodes = 32;
+constexpr qsizetype LiveSessions = 256;
+
+// The request a consent page was shown for, in one string: its parameters, sorted, without the
+// page's own fields.
+QString fingerprint(const QUrlQuery &parameters)
+{
+    QStringList items;
+    for (const auto &[name, value] : parameters.queryItems(QUrl::FullyDecoded)) {
+        if (name != u"decision" && name != u"consent")
+            items << QString(name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    }
+    items.sort();
+    return items.join(u'&');
+}
+
+void remember(QStringList &ring, const QString &value, qsizetype limit)
+{
+    ring.append(value);
+    while (ring.size() > limit)
+        ring.removeFirst();
+}
 
 FakeIdentityService::Reply json(int status, const QJsonObject &object)
 {
@@ -107,7 +134,8 @@ void FakeIdentityService::hold(QTcpSocket *socket, const QString &path)
 
 FakeIdentityService::Reply FakeIdentityService::answer(const Request &request)
 {
-    m_requests.push_back(request);
+    if (m_recording)
+        m_requests.push_back(request);
     Q_EMIT requestReceived(request);
     Reply reply;
     auto &scripted = m_scripted[request.path];
@@ -141,6 +169,8 @@ FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
     }
     if (request.path == AuthorizePath && (request.method == "GET" || request.method == "POST"))
         return authorize(request);
+    if (request.path == AuthorizeStatusPath && request.method == "GET")
+        return authorizeStatus(request);
     if (request.method != "POST")
         return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
     if (request.path == ExchangePath)
@@ -180,12 +210,24 @@ FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request
         return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
     }
     if (request.method == "GET") {
-        if (asksConsent)
-            return Reply{200, authorize_page::consent(email, parameters), {{"Content-Type", "text/html; charset=utf-8"}}};
+        if (asksConsent) {
+            QUrlQuery shown = parameters;
+            shown.removeAllQueryItems(QStringLiteral("consent"));
+            shown.addQueryItem(QStringLiteral("consent"), consentToken(parameters));
+            return Reply{200, authorize_page::consent(email, shown), {{"Content-Type", "text/html; charset=utf-8"}}};
+        }
         return redirectWithCode(redirect, parameters);
     }
+    // Allow and Cancel count only from the page this service showed for this very request: a
+    // form another page posts, or one whose fields were changed, gets nothing.
+    if (!takeConsentToken(parameters)) {
+        return Reply{403,
+                     authorize_page::refusal(QStringLiteral("This sign-in page has expired or was not shown by this "
+                                                            "server. Start the sign-in again from Vono Host.")),
+                     {{"Content-Type", "text/html; charset=utf-8"}}};
+    }
     if (value("decision") == u"allow")
-        return redirectWithCode(redirect, parameters);
+        return signedInPage(redirect, parameters);
     QUrlQuery denied;
     denied.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
     if (parameters.hasQueryItem(QStringLiteral("state")))
@@ -221,11 +263,63 @@ FakeIdentityService::Reply FakeIdentityService::refuseAuthorization(const QUrlQu
     return Reply{0, {}, {}};
 }
 
-FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters)
+QString FakeIdentityService::issueCode(const QUrlQuery &parameters)
 {
     const QString code = QStringLiteral("code-%1-%2").arg(++m_counter).arg(m_tag);
-    m_issued << code;
+    if (m_recording)
+        m_issued << code;
     m_codeChallenges.insert(code, parameters.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
+    m_codeOrder.append(code);
+    while (m_codeOrder.size() > PendingCodes)
+        m_codeChallenges.remove(m_codeOrder.takeFirst());
+    return code;
+}
+
+QString FakeIdentityService::consentToken(const QUrlQuery &parameters)
+{
+    QByteArray bytes(16, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 4);
+    const QString token = QString::fromLatin1(bytes.toHex());
+    m_consents.insert(token, fingerprint(parameters));
+    m_consentOrder.append(token);
+    while (m_consentOrder.size() > PendingConsents)
+        m_consents.remove(m_consentOrder.takeFirst());
+    return token;
+}
+
+// Good once, and only with the parameters the page was shown for.
+bool FakeIdentityService::takeConsentToken(const QUrlQuery &parameters)
+{
+    const QString token = parameters.queryItemValue(QStringLiteral("consent"), QUrl::FullyDecoded);
+    const auto found = m_consents.constFind(token);
+    if (token.isEmpty() || found == m_consents.constEnd())
+        return false;
+    const bool matches = *found == fingerprint(parameters);
+    m_consents.remove(token);
+    m_consentOrder.removeAll(token);
+    return matches;
+}
+
+FakeIdentityService::Reply FakeIdentityService::signedInPage(const QUrl &redirect, const QUrlQuery &parameters)
+{
+    const QString code = issueCode(parameters);
+    QUrlQuery answer;
+    answer.addQueryItem(QStringLiteral("code"), code);
+    answer.addQueryItem(QStringLiteral("state"), parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+    QUrl location = redirect;
+    location.setQuery(answer);
+    return Reply{200, authorize_page::handOff(location, code), {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+FakeIdentityService::Reply FakeIdentityService::authorizeStatus(const Request &request) const
+{
+    const QString code = request.query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    return json(200, QJsonObject{{QStringLiteral("signedIn"), !code.isEmpty() && m_exchangedCodes.contains(code)}});
+}
+
+FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters)
+{
+    const QString code = issueCode(parameters);
     QUrlQuery answer;
     answer.addQueryItem(QStringLiteral("code"), code);
     answer.addQueryItem(QStringLiteral("state"), parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
@@ -239,9 +333,17 @@ QJsonObject FakeIdentityService::issueSession()
     const int n = ++m_counter;
     const QString hqs = QStringLiteral("hqs_%1_%2").arg(n).arg(m_tag);
     const QString refreshToken = QStringLiteral("refresh_%1_%2").arg(n).arg(m_tag);
-    m_issued << hqs << refreshToken;
+    if (m_recording)
+        m_issued << hqs << refreshToken;
     m_sessions.insert(hqs);
     m_refreshTokens.insert(refreshToken);
+    // A refresh leaves the session it replaced live, as the real service does until expiry; only
+    // the oldest of many go, session and refresh token together.
+    m_sessionOrder << hqs << refreshToken;
+    while (m_sessionOrder.size() > 2 * LiveSessions) {
+        m_sessions.remove(m_sessionOrder.takeFirst());
+        m_refreshTokens.remove(m_sessionOrder.takeFirst());
+    }
     return QJsonObject{
         {QStringLiteral("ok"), true},
         {QStringLiteral("hqs"), hqs},
@@ -267,8 +369,10 @@ FakeIdentityService::Reply FakeIdentityService::exchange(const Request &request)
     const QString verifier = body.value(u"code_verifier").toString();
     // A code is good once, and only with the verifier its challenge was made from.
     const QString challenge = m_codeChallenges.take(code);
+    m_codeOrder.removeAll(code);
     if (challenge.isEmpty() || s256(verifier) != challenge)
         return json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}});
+    remember(m_exchangedCodes, code, ExchangedCodes);
     return json(200, issueSession());
 }
 
@@ -300,7 +404,8 @@ FakeIdentityService::Reply FakeIdentityService::appDataToken(const Request &requ
     if (!bearerIsLive(request))
         return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
     const QString token = QStringLiteral("adt-%1-%2").arg(++m_counter).arg(m_tag);
-    m_issued << token;
+    if (m_recording)
+        m_issued << token;
     return json(200, QJsonObject{{QStringLiteral("ok"), true},
                                  {QStringLiteral("app_data_token"), token},
                                  {QStringLiteral("expires_at"), sessionExpiresAt}});

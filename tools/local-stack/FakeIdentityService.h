@@ -22,7 +22,11 @@ class QTcpSocket;
 //   GET  /.well-known/openid-configuration  the discovery document (issuer = origin())
 //   GET  /authorize                          302 to the request's redirect_uri with a fresh code
 //                                            and the request's state; with `asksConsent`, a page
-//                                            whose Allow / Cancel post back to /authorize first
+//                                            whose Allow / Cancel post back to /authorize first,
+//                                            with a one-time token bound to that request; Allow
+//                                            answers with a page that hands the code to the app
+//                                            and says when the app has signed in
+//   GET  /authorize/status?code=             {"signedIn": whether that code was exchanged}
 //   POST the five identity-service paths     sessions as a real service would issue them
 //   POST /api/app-events                     the app's mirrored analytics events: 202, recorded
 // Every reply can be scripted per path (used once each, in order), with any headers, such as
@@ -38,6 +42,7 @@ class FakeIdentityService : public QObject {
 public:
     static inline const QString DiscoveryPath = QStringLiteral("/.well-known/openid-configuration");
     static inline const QString AuthorizePath = QStringLiteral("/authorize");
+    static inline const QString AuthorizeStatusPath = QStringLiteral("/authorize/status");
     static inline const QString ExchangePath = QStringLiteral("/api/app-sessions/exchange");
     static inline const QString RefreshPath = QStringLiteral("/api/app-sessions/refresh");
     static inline const QString RevokePath = QStringLiteral("/api/sessions/revoke");
@@ -99,6 +104,13 @@ public:
     // A refresh token issued before this service started (an earlier run's): good once, like
     // the service's own.
     void acceptRefreshToken(const QString &token) { m_refreshTokens.insert(token); }
+    // The same for a session token: live until revoked.
+    void acceptSession(const QString &token) { m_sessions.insert(token); }
+    // Whether `token` is a session token this service issued (or accepted) and has not revoked.
+    bool isLiveSession(const QString &token) const { return m_sessions.contains(token); }
+    // Off: requests and issued secrets are not kept (requests(), issuedSecrets() stay empty), for
+    // a service that runs for days. On by default, for tests.
+    void setRecording(bool recording) { m_recording = recording; }
 
     const std::vector<Request> &requests() const { return m_requests; }
     std::vector<Request> requestsTo(const QString &path) const;
@@ -119,6 +131,11 @@ private:
     Reply authorize(const Request &request);
     Reply refuseAuthorization(const QUrlQuery &parameters) const;
     Reply redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters);
+    QString issueCode(const QUrlQuery &parameters);
+    Reply signedInPage(const QUrl &redirect, const QUrlQuery &parameters);
+    Reply authorizeStatus(const Request &request) const;
+    QString consentToken(const QUrlQuery &parameters);
+    bool takeConsentToken(const QUrlQuery &parameters);
     Reply exchange(const Request &request);
     Reply refresh(const Request &request);
     Reply revoke(const Request &request);
@@ -134,6 +151,12 @@ private:
     std::deque<QUrlQuery> m_authorizeRedirects;
     std::vector<Request> m_requests;
     QHash<QString, QString> m_codeChallenges; // issued code -> its S256 challenge
+    QStringList m_codeOrder;                  // the codes above, oldest first, to bound them
+    QHash<QString, QString> m_consents;       // consent token -> the request it was shown for
+    QStringList m_consentOrder;
+    QStringList m_exchangedCodes;             // the latest codes that became sessions
+    QStringList m_sessionOrder;               // live hqs tokens, oldest first, to bound them
+    bool m_recording = true;
     QSet<QString> m_sessions;                  // live hqs tokens
     QSet<QString> m_refreshTokens;             // live refresh tokens
     int m_counter = 0;

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr auto BadToken = QWebSocketProtocol::CloseCode(4401);
+constexpr quint64 MaxMessage = 1024 * 1024;
 
 } // namespace
 
@@ -30,10 +31,12 @@ QUrl FakeRelay::origin() const
     return url;
 }
 
-bool FakeRelay::tokenAccepted(const QString &token) const
+bool FakeRelay::tokenAccepted(Caller caller, const QString &sessionId, const QString &token) const
 {
     if (token.isEmpty())
         return false;
+    if (m_tokenCheck)
+        return m_tokenCheck(caller, sessionId, token);
     return m_tokens.isEmpty() || m_tokens.contains(token);
 }
 
@@ -96,7 +99,8 @@ void FakeRelay::takeWebSocket(QTcpSocket *socket)
 
 FakeRelay::Reply FakeRelay::answer(const Request &request)
 {
-    m_requests.push_back(request);
+    if (m_recording)
+        m_requests.push_back(request);
     Q_EMIT requestReceived(request);
     return route(request);
 }
@@ -136,7 +140,7 @@ FakeRelay::Reply FakeRelay::respond(const Request &request, std::deque<Reply> &q
 {
     const QByteArray authorization = request.header("Authorization");
     const QString token = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
-    if (!tokenAccepted(token))
+    if (!tokenAccepted(Caller::Host, {}, token))
         return Reply{401, "unauthorized", "text/plain"};
     if (!queue.empty()) {
         Reply reply = queue.front();
@@ -150,12 +154,21 @@ void FakeRelay::acceptWebSocket()
 {
     while (QWebSocket *raw = m_webSockets.nextPendingConnection()) {
         raw->setParent(this); // whatever happens below, the relay's destruction ends it
+        // Signalling carries SDP and candidates, a few kilobytes each: nothing a peer sends is
+        // held in memory beyond this.
+        raw->setMaxAllowedIncomingMessageSize(MaxMessage);
+        raw->setMaxAllowedIncomingFrameSize(MaxMessage);
         m_sockets.push_back(raw);
         std::unique_ptr<QWebSocket> socket(raw);
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         const QString path = url.path();
-        const bool authorised = tokenAccepted(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
+        const bool isSignal = path.startsWith(u"/v1/signal/") && path.size() > 11;
+        const QString role = query.queryItemValue(QStringLiteral("role"));
+        const QString sessionId = isSignal ? QUrl::fromPercentEncoding(path.mid(11).toUtf8()) : QString();
+        const Caller caller = isSignal && role == u"client" ? Caller::Viewer : Caller::Host;
+        const bool authorised =
+            tokenAccepted(caller, sessionId, query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
         connect(raw, &QWebSocket::disconnected, this, [this, raw] {
             std::erase(m_sockets, raw);
             raw->deleteLater();
@@ -166,13 +179,12 @@ void FakeRelay::acceptWebSocket()
         }
         if (path.startsWith(u"/v1/presence/") && path.size() > 13) {
             openPresence(std::move(socket), QUrl::fromPercentEncoding(path.mid(13).toUtf8()));
-        } else if (path.startsWith(u"/v1/signal/") && path.size() > 11) {
-            const QString role = query.queryItemValue(QStringLiteral("role"));
+        } else if (isSignal) {
             if (role != u"host" && role != u"client") {
                 socket.release()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad role"));
                 continue;
             }
-            openSignal(std::move(socket), QUrl::fromPercentEncoding(path.mid(11).toUtf8()), role);
+            openSignal(std::move(socket), sessionId, role);
         } else {
             socket.release()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
         }
@@ -301,11 +313,14 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
         if (s[role].socket != socket)
             return;
         s[role].socket = nullptr;
-        if (QWebSocket *remaining = s[other].socket; remaining && m_announcesPeerLeft && !m_stopping) {
+        QWebSocket *remaining = s[other].socket;
+        if (remaining && m_announcesPeerLeft && !m_stopping) {
             sendJson(remaining, {{QStringLiteral("type"), QStringLiteral("system")},
                                  {QStringLiteral("event"), QStringLiteral("peer_left")},
                                  {QStringLiteral("role"), role}});
         }
+        if (!m_recording && !remaining)
+            m_signal.erase(sessionId);
         Q_EMIT signalClosed(sessionId, role, int(socket->closeCode()));
     });
 
@@ -326,7 +341,8 @@ void FakeRelay::openSignal(std::unique_ptr<QWebSocket> owned, const QString &ses
 void FakeRelay::signalTextReceived(const QString &sessionId, const QString &role, const QString &text)
 {
     auto &session = m_signal[sessionId];
-    session[role].frames << text;
+    if (m_recording)
+        session[role].frames << text;
     Q_EMIT signalFrameReceived(sessionId, role, text);
     const QString other = role == u"host" ? QStringLiteral("client") : QStringLiteral("host");
     if (QWebSocket *otherSocket = session[other].socket)

@@ -25,7 +25,8 @@
 // HTTP and WebSockets share one port, as the real origin does: each connection's request head
 // decides whether it is an HTTP request (answered, then closed) or a WebSocket upgrade (handed
 // to a QWebSocketServer). Bearer tokens are checked against the accepted set (any non-empty token
-// when the set is empty); a socket with a bad token is accepted and then closed with 4401.
+// when the set is empty), or by the token check a server that owns the port sets; a socket with
+// a bad token is accepted and then closed with 4401.
 // start() listens on a port of its own; a server that owns the port (the local stack) hands
 // requests to answer() and upgrades to takeWebSocket() instead.
 class FakeRelay : public QObject {
@@ -58,6 +59,16 @@ public:
     QUrl origin() const;
 
     void acceptToken(const QString &token) { m_tokens.push_back(token); }
+    // Who a token must belong to: the signed-in host (the HTTP API, presence, a session's host
+    // side) or the viewer a session was made for (its client side, by session id).
+    enum class Caller { Host, Viewer };
+    using TokenCheck = std::function<bool(Caller caller, const QString &sessionId, const QString &token)>;
+    // Replaces the accepted set: what the local stack uses, with tokens it issued itself.
+    void setTokenCheck(TokenCheck check) { m_tokenCheck = std::move(check); }
+    // Off: no request or frame is kept and a session's entry goes once both sides have left, so a
+    // relay that runs for days holds only what is live (requests() and signalFramesFrom() stay
+    // empty). On by default, for tests.
+    void setRecording(bool recording) { m_recording = recording; }
 
     // Records the request and answers it: what start()'s own listener does with each request.
     Reply answer(const Request &request);
@@ -127,7 +138,7 @@ private:
         std::optional<int> lastCloseCode;
     };
 
-    bool tokenAccepted(const QString &token) const;
+    bool tokenAccepted(Caller caller, const QString &sessionId, const QString &token) const;
     void acceptConnection();
     void readRequest(QTcpSocket *socket);
     Reply route(const Request &request);
@@ -145,6 +156,8 @@ private:
     QWebSocketServer m_webSockets{QStringLiteral("fake-relay"), QWebSocketServer::NonSecureMode};
     quint16 m_port = 0;
     QStringList m_tokens;
+    TokenCheck m_tokenCheck;
+    bool m_recording = true;
     bool m_sendsReady = true;
     bool m_announcesPeerLeft = true;
     bool m_stopping = false; // closing every socket: no peer is told of another's going

@@ -8,9 +8,28 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include <chrono>
+
 namespace {
 
 constexpr qsizetype MaxBody = 1024 * 1024;
+// Viewer pages told apart at once: the oldest page's cookie is forgotten beyond this, and it
+// then guesses along with every page that has none.
+constexpr qsizetype RememberedViewers = 1024;
+const QString Anonymous = QStringLiteral("(no viewer cookie)");
+
+// A path as the log shows it: a request's head may be 64 KiB, a log line need not.
+QString shown(const QString &path)
+{
+    return path.size() > 200 ? QString(path.left(200) + u"\u2026") : path;
+}
+
+QString randomHex(int bytes)
+{
+    QByteArray data(bytes, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
+    return QString::fromLatin1(data.toHex());
+}
 
 QByteArray compactJson(const QJsonObject &object)
 {
@@ -43,7 +62,10 @@ QByteArray contentTypeOf(const QString &path)
 
 } // namespace
 
-LocalStack::LocalStack(LogFunction logLine, QObject *parent) : QObject(parent), m_log(std::move(logLine))
+LocalStack::LocalStack(LogFunction logLine, QObject *parent)
+    : QObject(parent), m_log(std::move(logLine)), m_now([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+      })
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &LocalStack::acceptConnection);
 
@@ -57,6 +79,9 @@ LocalStack::LocalStack(LogFunction logLine, QObject *parent) : QObject(parent), 
     m_identity.sessionExpiresAt = QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs);
 
     m_relay.setDeviceIdIssuer([this](const QString &proposed) { return issueDeviceId(proposed); });
+    m_relay.setTokenCheck([this](FakeRelay::Caller caller, const QString &sessionId, const QString &token) {
+        return tokenAccepted(caller, sessionId, token);
+    });
     connect(&m_relay, &FakeRelay::deviceRegistered, this, [this](const QString &deviceId, const QString &name) {
         log(QStringLiteral("device registered: \"%1\", pairing code %2 (relay id %3)")
                 .arg(name, pairingCode(deviceId), deviceId));
@@ -145,6 +170,22 @@ QString LocalStack::describeDevice(const QString &relayDeviceId) const
     return QStringLiteral("\"%1\" %2").arg(name, pairingCode(relayDeviceId));
 }
 
+void LocalStack::setServiceMode()
+{
+    m_relay.setRecording(false);
+    m_identity.setRecording(false);
+}
+
+// The host is whoever holds a session this stack's identity service issued; a session's viewer
+// is whoever the invite's answer went to.
+bool LocalStack::tokenAccepted(FakeRelay::Caller caller, const QString &sessionId, const QString &token) const
+{
+    if (caller == FakeRelay::Caller::Host)
+        return m_identity.isLiveSession(token);
+    const auto secret = m_inviteSecrets.find(sessionId);
+    return secret != m_inviteSecrets.end() && secret->second == token;
+}
+
 void LocalStack::setRelayDown(bool down)
 {
     m_relayDown = down;
@@ -169,12 +210,26 @@ void LocalStack::readRequest(QTcpSocket *socket)
     auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, 64 * 1024, MaxBody);
     if (m_relayDown && request.path.startsWith(u"/v1/")
         && (state == local_http::ReadState::WebSocketUpgrade || state == local_http::ReadState::Complete)) {
-        log(u"relay down, dropped: " + request.path);
+        log(u"relay down, dropped: " + shown(request.path));
         socket->abort();
         return;
     }
+    if (state == local_http::ReadState::WebSocketUpgrade || state == local_http::ReadState::Complete) {
+        const bool upgrade = state == local_http::ReadState::WebSocketUpgrade;
+        if (const auto refused = refusal(request, upgrade)) {
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            log(QStringLiteral("refused %1 %2 (Host %3, Origin %4): %5 %6")
+                    .arg(upgrade ? QStringLiteral("WS") : QString::fromLatin1(request.method.left(16)), shown(request.path),
+                         QString::fromLatin1(request.header("Host").left(100)),
+                         QString::fromLatin1(request.header("Origin").left(100)))
+                    .arg(refused->status)
+                    .arg(refused->why));
+            local_http::writeReply(*socket, refused->status, {{"Content-Type", "application/json"}}, errorJson(refused->why));
+            return;
+        }
+    }
     if (state == local_http::ReadState::WebSocketUpgrade) {
-        log(u"WS " + request.path);
+        log(u"WS " + shown(request.path));
         m_relay.takeWebSocket(socket);
         return;
     }
@@ -183,26 +238,43 @@ void LocalStack::readRequest(QTcpSocket *socket)
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const Reply reply = route(request);
     if (reply.withheld) {
-        log(QStringLiteral("%1 %2 (no answer)").arg(QString::fromLatin1(request.method), request.path));
+        log(QStringLiteral("%1 %2 (no answer)").arg(QString::fromLatin1(request.method.left(16)), shown(request.path)));
         m_identity.hold(socket, request.path);
         return;
     }
     // The path only: queries carry tokens.
-    log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method), request.path).arg(reply.status));
+    log(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method.left(16)), shown(request.path)).arg(reply.status));
     local_http::Headers headers = reply.headers;
     headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    // No other page may show the stack's pages inside its own, where a click meant for it could
+    // press Allow or Connect.
+    headers.append(std::pair<QByteArray, QByteArray>("X-Frame-Options", "DENY"));
+    headers.append(std::pair<QByteArray, QByteArray>("Content-Security-Policy", "frame-ancestors 'none'"));
     local_http::writeReply(*socket, reply.status, headers, reply.body);
+}
+
+std::optional<same_origin::Refusal> LocalStack::refusal(const local_http::Request &request, bool upgrade) const
+{
+    using same_origin::Sender;
+    const Sender sender = request.path == u"/local/invite"                   ? Sender::OwnPage
+                          : request.path == FakeIdentityService::AuthorizePath ? Sender::OwnForm
+                                                                               : Sender::Anyone;
+    return same_origin::check(request, port(), upgrade, sender);
 }
 
 LocalStack::Reply LocalStack::route(const local_http::Request &request)
 {
     const QString &path = request.path;
+    if (path == FakeIdentityService::AppleAuthcodePath) {
+        // No such provider here: a code from anywhere would otherwise become a live session.
+        return Reply{404, errorJson(QStringLiteral("The local stack has no Sign in with Apple."))};
+    }
     if (path.startsWith(u"/v1/")) {
         const FakeRelay::Reply reply = m_relay.answer(request);
         return Reply{reply.status, reply.body, {{"Content-Type", reply.contentType}}};
     }
     if (path.startsWith(u"/api/") || path == FakeIdentityService::DiscoveryPath
-        || path == FakeIdentityService::AuthorizePath) {
+        || path == FakeIdentityService::AuthorizePath || path == FakeIdentityService::AuthorizeStatusPath) {
         if (path == FakeIdentityService::AppEventsPath)
             log(u"analytics event: " + request.json().value(u"event").toString());
         const FakeIdentityService::Reply reply = m_identity.answer(request);
@@ -211,8 +283,21 @@ LocalStack::Reply LocalStack::route(const local_http::Request &request)
     if (path == u"/local/invite" && request.method == "POST")
         return invite(request);
     if (request.method == "GET")
-        return viewerFile(path == u"/" ? QStringLiteral("/index.html") : path);
+        return viewerFile(path == u"/" ? QStringLiteral("/index.html") : path, request);
     return Reply{404, errorJson(QStringLiteral("not found"))};
+}
+
+QString LocalStack::viewerOf(const local_http::Request &request) const
+{
+    for (const QByteArray &cookie : request.header("Cookie").split(';')) {
+        const QByteArray pair = cookie.trimmed();
+        if (pair.startsWith(QByteArray(ViewerCookie + '='))) {
+            const QString id = QString::fromLatin1(pair.mid(ViewerCookie.size() + 1));
+            if (m_viewers.contains(id))
+                return id;
+        }
+    }
+    return Anonymous;
 }
 
 LocalStack::Reply LocalStack::invite(const local_http::Request &request)
@@ -220,6 +305,18 @@ LocalStack::Reply LocalStack::invite(const local_http::Request &request)
     const QJsonValue code = request.json().value(u"pairingCode");
     if (!code.isString() || comparable(code.toString()).isEmpty())
         return Reply{400, errorJson(QStringLiteral("Enter the pairing code that the host shows."))};
+    // The wait comes before the code is looked at: a guesser learns nothing while it waits.
+    const QString viewer = viewerOf(request);
+    if (const auto wait = m_throttle.waitFor(viewer); wait.count() > 0) {
+        const qint64 seconds = (wait.count() + 999) / 1000;
+        log(QStringLiteral("invite: throttled for %1 s (%2)").arg(seconds).arg(viewer == Anonymous ? viewer : QStringLiteral("a viewer page")));
+        const QString unit = seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds");
+        QJsonObject answer{{QStringLiteral("error"),
+                            QStringLiteral("Too many wrong pairing codes. Wait %1 %2, then try again.").arg(seconds).arg(unit)},
+                           {QStringLiteral("retryAfter"), seconds}};
+        return Reply{429, compactJson(answer),
+                     {{"Content-Type", "application/json"}, {"Retry-After", QByteArray::number(seconds)}}};
+    }
     const QString wanted = comparable(code.toString());
     QString deviceId;
     for (const auto &[id, device] : m_relay.devices()) {
@@ -228,24 +325,29 @@ LocalStack::Reply LocalStack::invite(const local_http::Request &request)
     }
     const QString shown = code.toString().trimmed().toUpper().left(32);
     if (deviceId.isEmpty()) {
+        m_throttle.wrongGuess(viewer);
         log(u"invite: no device with pairing code " + shown);
         return Reply{404, errorJson(u"No device with the pairing code " + shown + u" is registered here.")};
     }
+    m_throttle.rightGuess(viewer);
     const QString name = m_relay.devices().at(deviceId).name;
     if (!m_relay.isPresent(deviceId))
         return Reply{409, errorJson(u"\"" + name + u"\" is registered but not online.")};
 
     // One viewer per device: a newer one takes the device, and the older one is told so.
+    // Its secret goes with it: the older viewer cannot come back into the device's new session.
     if (const QString previous = sessionOf(deviceId); !previous.isEmpty()) {
+        m_inviteSecrets.erase(previous);
         m_relay.closeSignal(previous, QStringLiteral("client"), QWebSocketProtocol::CloseCode(ViewerReplacedCloseCode),
                             QStringLiteral("another viewer took over"));
     }
     const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString token = randomHex(32);
     m_sessions[deviceId] = sessionId;
+    m_inviteSecrets[sessionId] = token;
     m_relay.sendInvite(deviceId, sessionId);
     log(QStringLiteral("invite: %1 to session %2").arg(describeDevice(deviceId), sessionId));
 
-    const QString token = QUuid::createUuid().toString(QUuid::Id128);
     return Reply{200, compactJson({
                           {QStringLiteral("sessionId"), sessionId},
                           {QStringLiteral("deviceName"), name},
@@ -255,7 +357,7 @@ LocalStack::Reply LocalStack::invite(const local_http::Request &request)
                       })};
 }
 
-LocalStack::Reply LocalStack::viewerFile(const QString &path) const
+LocalStack::Reply LocalStack::viewerFile(const QString &path, const local_http::Request &request)
 {
     // Only names from the page's own folder; nothing else of the resources, no "..".
     if (path.count(u'/') != 1 || path.contains(u".."))
@@ -263,5 +365,13 @@ LocalStack::Reply LocalStack::viewerFile(const QString &path) const
     QFile file(u":/viewer" + path);
     if (!file.open(QIODevice::ReadOnly))
         return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
-    return Reply{200, file.readAll(), {{"Content-Type", contentTypeOf(path)}}};
+    Reply reply{200, file.readAll(), {{"Content-Type", contentTypeOf(path)}}};
+    if (path == u"/index.html" && viewerOf(request) == Anonymous) {
+        const QString viewer = randomHex(16);
+        m_viewers.append(viewer);
+        while (m_viewers.size() > RememberedViewers)
+            m_viewers.removeFirst();
+        reply.headers.append({"Set-Cookie", ViewerCookie + '=' + viewer.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict"});
+    }
+    return reply;
 }

@@ -2,7 +2,9 @@
 
 #include "FakeIdentityService.h"
 #include "FakeRelay.h"
+#include "GuessThrottle.h"
 #include "HttpExchange.h"
+#include "SameOrigin.h"
 
 #include <QObject>
 #include <QTcpServer>
@@ -20,7 +22,11 @@ class QTcpSocket;
 //   /api/...                                  the identity service and the analytics mirror
 //   /, /viewer.js, ...                        the viewer page
 //   POST /local/invite {"pairingCode"}        what the viewer page calls: invites the device
-//                                             with that pairing code to a new session
+//                                             with that pairing code to a new session and
+//                                             answers the secret that session's viewer joins with
+// It serves its own origin only (see SameOrigin.h); the relay takes only the session tokens its
+// identity service issued (the signed-in host) and each session's invite secret (its viewer);
+// pairing-code guesses are throttled per viewer page (a cookie the page gets) and overall.
 // Each request is reported in one line to the log function. Main thread only.
 class LocalStack : public QObject {
     Q_OBJECT
@@ -33,6 +39,8 @@ public:
     static inline const QString RedirectUri = QStringLiteral("vevezidu://auth/callback");
     // The close code a viewer's signalling socket gets when another viewer takes the device.
     static constexpr int ViewerReplacedCloseCode = 4409;
+    // The cookie that tells one viewer page from another, for the pairing-code throttle.
+    static inline const QByteArray ViewerCookie = "vono_viewer";
 
     using LogFunction = std::function<void(const QString &line)>;
 
@@ -41,6 +49,8 @@ public:
 
     // Listens on 127.0.0.1:`port` (0: any free port); false when that fails.
     bool start(quint16 port);
+    // Why start() failed, as the listening socket said it.
+    QAbstractSocket::SocketError listenError() const { return m_listener.serverError(); }
     quint16 port() const { return m_listener.serverPort(); }
     QUrl origin() const;
 
@@ -51,6 +61,12 @@ public:
     void setRelayDown(bool down);
     bool isRelayDown() const { return m_relayDown; }
     FakeIdentityService &identity() { return m_identity; }
+
+    // For a stack that runs for days: nothing is recorded for tests (see setRecording on the relay
+    // and the identity service).
+    void setServiceMode();
+    // Where the pairing-code throttle takes its time from (monotonic); tests give virtual time.
+    void setClock(GuessThrottle::Clock clock) { m_now = std::move(clock); }
 
     // The code the host shows for a relay device id: without hyphens, upper case, the first
     // four characters, a hyphen and the next four; a shorter id whole, in upper case.
@@ -70,7 +86,10 @@ private:
     void readRequest(QTcpSocket *socket);
     Reply route(const local_http::Request &request);
     Reply invite(const local_http::Request &request);
-    Reply viewerFile(const QString &path) const;
+    Reply viewerFile(const QString &path, const local_http::Request &request);
+    QString viewerOf(const local_http::Request &request) const;
+    bool tokenAccepted(FakeRelay::Caller caller, const QString &sessionId, const QString &token) const;
+    std::optional<same_origin::Refusal> refusal(const local_http::Request &request, bool upgrade) const;
     QString issueDeviceId(const QString &proposed);
     QString describeDevice(const QString &relayDeviceId) const;
     void log(const QString &line) const;
@@ -80,6 +99,10 @@ private:
     FakeRelay m_relay;
     FakeIdentityService m_identity;
     std::map<QString, QString> m_sessions; // relay device id -> session it was last invited to
+    std::map<QString, QString> m_inviteSecrets; // session id -> what its viewer joins with (live sessions only)
+    QStringList m_viewers;                      // viewer cookies handed out, oldest first
+    GuessThrottle::Clock m_now;
+    GuessThrottle m_throttle{[this] { return m_now(); }};
     std::map<QString, QString> m_issued;   // proposed local device id -> relay device id
     bool m_relayDown = false;
 };

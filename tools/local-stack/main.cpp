@@ -1,26 +1,28 @@
 // vono-local-stack: the relay, the authorization server, the identity service and the viewer
 // page on one port of 127.0.0.1, for running the host without any service of the internet.
 //
-//   vono-local-stack [--port N]        (default 47800; 0 picks a free port)
+//   vono-local-stack [--port N]        (default 47800, or VONO_LOCAL_STACK_PORT; 0 picks a free port)
 //                    [--approve-sign-in]  sign the local account in without asking: for a
 //                                         private desktop where nobody can press Allow
+//                    [--log FILE]       the lines below go to FILE, which is kept under 1 MiB:
+//                                       a full one becomes FILE.1 (replacing the one before)
 //
-// Prints where everything is, then one line per request and event.
+// Prints where everything is, then one line per request and event. Exits 3 when the port is
+// taken. Nothing is kept for tests: the stack may run for days.
 #include "LocalStack.h"
+#include "RotatingLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-void printLine(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
+constexpr int PortTaken = 3;
+constexpr qint64 LogLimit = 1024 * 1024;
 
 } // namespace
 
@@ -31,22 +33,54 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Relay, sign-in and viewer page for the host, on 127.0.0.1."));
     parser.addHelpOption();
+    const QString defaultPort = qEnvironmentVariable("VONO_LOCAL_STACK_PORT", QStringLiteral("47800"));
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
-                      QStringLiteral("47800")});
+                      defaultPort});
     parser.addOption({QStringLiteral("approve-sign-in"),
                       QStringLiteral("Sign the local account in without showing the Allow page.")});
+    parser.addOption({QStringLiteral("log"), QStringLiteral("Write the log to FILE, kept under 1 MiB (the older part in FILE.1)."),
+                      QStringLiteral("FILE")});
     parser.process(app);
+
+    std::unique_ptr<RotatingLog> logFile;
+    if (parser.isSet(QStringLiteral("log"))) {
+        logFile = std::make_unique<RotatingLog>(parser.value(QStringLiteral("log")), LogLimit);
+        if (!logFile->open()) {
+            std::fprintf(stderr, "vono-local-stack: cannot write %s\n", qPrintable(parser.value(QStringLiteral("log"))));
+            return 1;
+        }
+    }
+    const auto printLine = [&logFile](const QString &line) {
+        if (logFile) {
+            logFile->write(line);
+            return;
+        }
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
 
     bool portOk = false;
     const uint port = parser.value(QStringLiteral("port")).toUInt(&portOk);
-    LocalStack stack([](const QString &line) {
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "vono-local-stack: \"%s\" is no port number (0 to 65535)\n",
+                     qPrintable(parser.value(QStringLiteral("port"))));
+        return 2;
+    }
+    LocalStack stack([&printLine](const QString &line) {
         printLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line);
     });
+    stack.setServiceMode();
     if (parser.isSet(QStringLiteral("approve-sign-in")))
         stack.identity().asksConsent = false;
-    if (!portOk || port > 65535 || !stack.start(quint16(port))) {
-        std::fprintf(stderr, "vono-local-stack: cannot listen on 127.0.0.1:%s\n",
-                     qPrintable(parser.value(QStringLiteral("port"))));
+    if (!stack.start(quint16(port))) {
+        if (stack.listenError() == QAbstractSocket::AddressInUseError) {
+            std::fprintf(stderr,
+                         "vono-local-stack: port %u on 127.0.0.1 is taken: another program is listening there.\n"
+                         "Stop that program, or start the stack on another port: --port N (or VONO_LOCAL_STACK_PORT=N).\n",
+                         port);
+            return PortTaken;
+        }
+        std::fprintf(stderr, "vono-local-stack: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
     const QString origin = stack.origin().toString();

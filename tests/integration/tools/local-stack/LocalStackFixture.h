@@ -58,7 +58,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(stack.start(0));
+        // The session a host signed in with at an earlier run: the relay takes it.
+        stack.identity().acceptSession(HostToken);
     }
+
+    static inline const QString HostToken = QStringLiteral("hqs_host-5c1e7a");
 
     QUrl url(const QString &pathAndQuery) const
     {
@@ -82,14 +86,19 @@ protected:
     }
 
     Answer post(const QString &path, const QByteArray &body, const QByteArray &contentType = "application/json",
-                const QByteArray &bearer = {})
+                const QByteArray &bearer = {}, const local_http::Headers &headers = {})
     {
         QNetworkRequest request(url(path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         if (!bearer.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + bearer);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
         return send(request, "POST", body);
     }
+
+    // What the stack's own pages send with a post.
+    local_http::Headers ownOrigin() const { return {{"Origin", stack.origin().toString().toLatin1()}}; }
 
     // Registers a device as the host does, without going online.
     Host registerDevice(const QString &localId, const QString &name)
@@ -99,7 +108,7 @@ protected:
                                                              {QStringLiteral("platform"), QStringLiteral("mac")},
                                                              {QStringLiteral("name"), name}})
                                        .toJson(QJsonDocument::Compact),
-                                   "application/json", "hqs_host");
+                                   "application/json", HostToken.toUtf8());
         Host host;
         host.deviceId = answer.json().value(u"deviceId").toString();
         host.code = LocalStack::pairingCode(host.deviceId);
@@ -112,7 +121,7 @@ protected:
         host.presence = std::make_unique<QWebSocket>();
         QObject::connect(host.presence.get(), &QWebSocket::textMessageReceived,
                          [&host](const QString &text) { host.presenceMessages << text; });
-        QUrl presence = url(u"/v1/presence/" + host.deviceId + u"?token=hqs_host");
+        QUrl presence = url(u"/v1/presence/" + host.deviceId + u"?token=" + HostToken);
         presence.setScheme(QStringLiteral("ws"));
         host.presence->open(presence);
         return test_wait::waitUntil([&] {
@@ -126,7 +135,7 @@ protected:
     {
         auto socket = std::make_unique<QWebSocket>();
         QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&frames](const QString &text) { frames << text; });
-        QUrl signalUrl = url(u"/v1/signal/" + sessionId + u"?token=hqs_host&role=host");
+        QUrl signalUrl = url(u"/v1/signal/" + sessionId + u"?token=" + HostToken + u"&role=host");
         signalUrl.setScheme(QStringLiteral("ws"));
         socket->open(signalUrl);
         return socket;

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace {
@@ -63,33 +64,145 @@ QByteArray exchangeBody(const QString &code, const QString &verifier)
 
 const QByteArray FormType = "application/x-www-form-urlencoded";
 
+// The value of an attribute of the element with this id or name in a page the stack wrote.
+QString attribute(const QByteArray &page, const QString &element, const QString &name)
+{
+    const QRegularExpression tag(u"<[a-z]+[^>]*(id|name)=\"" + QRegularExpression::escape(element) + u"\"[^>]*>");
+    const QString found = tag.match(QString::fromUtf8(page)).captured(0);
+    const QRegularExpression value(u"\\b" + name + u"=\"([^\"]*)\"");
+    QString text = value.match(found).captured(1);
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&")).replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    return text;
+}
+
 } // namespace
 
-using LocalStackSignIn = LocalStackFixture;
+class LocalStackSignIn : public LocalStackFixture {
+protected:
+    // Shows the consent page for `request`; its one-time token, empty when there was none.
+    QString consentFor(const QUrlQuery &request)
+    {
+        const Answer page = get(u"/authorize?" + request.toString(QUrl::FullyEncoded));
+        return attribute(page.body, QStringLiteral("consent"), QStringLiteral("value"));
+    }
+
+    // Presses Allow or Cancel on the page shown for `request`, as its form posts it.
+    Answer decide(const QUrlQuery &request, const QString &decision)
+    {
+        QUrlQuery fields = request;
+        fields.addQueryItem(QStringLiteral("consent"), consentFor(request));
+        return post(QStringLiteral("/authorize"), form(fields, decision), FormType, {}, ownOrigin());
+    }
+
+    // The app's redirect that Allow's page hands to the desktop.
+    static QUrl callbackOf(const Answer &allowed)
+    {
+        return QUrl(attribute(allowed.body, QStringLiteral("continue"), QStringLiteral("href")));
+    }
+
+    QString codeFor(const Pkce &pkce)
+    {
+        return QUrlQuery(callbackOf(decide(authorizeRequest(pkce, QStringLiteral("s")), QStringLiteral("allow"))))
+            .queryItemValue(QStringLiteral("code"));
+    }
+};
 using LocalStackViewer = LocalStackFixture;
 
-TEST_F(LocalStackSignIn, TheAuthorizePageAsksFirstAndAllowRedirectsWithACode)
+TEST_F(LocalStackSignIn, TheAuthorizePageAsksFirstAndAllowHandsACodeToTheAppThenSaysItIsDone)
 {
-    const QUrlQuery request = authorizeRequest(makePkce(), QStringLiteral("st-1"));
+    const Pkce pkce = makePkce();
+    const QUrlQuery request = authorizeRequest(pkce, QStringLiteral("st-1"));
     const Answer page = get(u"/authorize?" + request.toString(QUrl::FullyEncoded));
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.location.isEmpty()) << "redirected before anyone allowed it: " << page.location.toStdString();
     EXPECT_TRUE(page.body.contains("Sign in to Vono Host as local@vono.test")) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(">Allow<") && page.body.contains(">Cancel<"));
 
-    const Answer allowed = post(QStringLiteral("/authorize"), form(request, QStringLiteral("allow")), FormType);
-    ASSERT_EQ(allowed.status, 302) << allowed.body.toStdString();
-    const QUrl callback(QString::fromLatin1(allowed.location));
+    const Answer allowed = decide(request, QStringLiteral("allow"));
+    ASSERT_EQ(allowed.status, 200) << allowed.body.toStdString();
+    const QUrl callback = callbackOf(allowed);
     EXPECT_EQ(callback.adjusted(QUrl::RemoveQuery).toString(), LocalStack::RedirectUri);
     EXPECT_EQ(QUrlQuery(callback).queryItemValue(QStringLiteral("state")), u"st-1");
-    EXPECT_FALSE(QUrlQuery(callback).queryItemValue(QStringLiteral("code")).isEmpty());
+    const QString code = QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(code.isEmpty()) << allowed.body.toStdString();
 
-    const Answer cancelled = post(QStringLiteral("/authorize"), form(request, QStringLiteral("cancel")), FormType);
+    // The page says the app is signed in once the app has exchanged the code, not before.
+    const auto signedIn = [&] {
+        return get(u"/authorize/status?code=" + code).json().value(u"signedIn").toBool();
+    };
+    EXPECT_FALSE(signedIn());
+    ASSERT_EQ(post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(code, pkce.verifier)).status, 200);
+    EXPECT_TRUE(signedIn());
+
+    const Answer cancelled = decide(request, QStringLiteral("cancel"));
     ASSERT_EQ(cancelled.status, 302);
     const QUrlQuery denied(QUrl(QString::fromLatin1(cancelled.location)));
     EXPECT_EQ(denied.queryItemValue(QStringLiteral("error")), u"access_denied");
     EXPECT_EQ(denied.queryItemValue(QStringLiteral("state")), u"st-1");
     EXPECT_FALSE(denied.hasQueryItem(QStringLiteral("code")));
+}
+
+// In a real browser: Allow on the page the stack showed leads to the page that says, once the
+// app has exchanged the code, that it is signed in and the tab can be closed.
+TEST_F(LocalStackSignIn, AfterAllowTheBrowserTabSaysTheHostIsSignedIn)
+{
+    const Pkce pkce = makePkce();
+    const QUrlQuery request = authorizeRequest(pkce, QStringLiteral("st-2"));
+    ChromiumViewer browser;
+    DevToolsPage page;
+    ASSERT_TRUE(browser.start(url(u"/authorize?" + request.toString(QUrl::FullyEncoded)), true));
+    ASSERT_TRUE(page.attach(browser.devToolsUrl()));
+    ASSERT_TRUE(page.waitFor(QStringLiteral("document.getElementById('allow') !== null")));
+    ASSERT_TRUE(page.evaluate(QStringLiteral("document.getElementById('allow').click(); true")));
+    ASSERT_TRUE(page.waitFor(QStringLiteral("document.getElementById('continue') !== null")))
+        << "no hand-off page: " << log.join(u'\n').toStdString();
+    const auto href = page.evaluate(QStringLiteral("document.getElementById('continue').href"));
+    ASSERT_TRUE(href && href->isString());
+    const QString code = QUrlQuery(QUrl(href->toString())).queryItemValue(QStringLiteral("code"));
+    EXPECT_EQ(page.text(QStringLiteral("status")), u"Finishing the sign-in in Vono Host\u2026");
+    ASSERT_EQ(post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(code, pkce.verifier)).status, 200);
+    EXPECT_TRUE(page.waitFor(
+        QStringLiteral("document.getElementById('status').textContent === 'Vono Host is signed in. You can close this tab.'")))
+        << page.text(QStringLiteral("status")).toStdString();
+}
+
+// Allow counts only from the page the stack showed for that very request: another page cannot
+// post it, nor reuse or alter the stack's own form.
+TEST_F(LocalStackSignIn, AllowWithoutTheTokenOfThatRequestsPageGetsNoCode)
+{
+    const QUrlQuery request = authorizeRequest(makePkce(), QStringLiteral("st-3"));
+    const QString token = consentFor(request);
+    ASSERT_FALSE(token.isEmpty());
+    const QString otherToken = consentFor(authorizeRequest(makePkce(), QStringLiteral("st-other")));
+    QUrlQuery altered = request;
+    altered.removeAllQueryItems(QStringLiteral("state"));
+    altered.addQueryItem(QStringLiteral("state"), QStringLiteral("attacker"));
+    const auto withToken = [](QUrlQuery fields, const QString &value) {
+        fields.addQueryItem(QStringLiteral("consent"), value);
+        return fields;
+    };
+    const local_http::Headers foreign{{"Origin", "http://127.0.0.1:9"}};
+    const struct {
+        const char *what;
+        QUrlQuery fields;
+        local_http::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", request, ownOrigin(), 403},
+        {"a made-up token", withToken(request, QStringLiteral("00112233445566778899aabbccddeeff")), ownOrigin(), 403},
+        {"the token of another request's page", withToken(request, otherToken), ownOrigin(), 403},
+        {"the page's token with another state", withToken(altered, token), ownOrigin(), 403},
+        {"the page's token, spent by the case before", withToken(request, token), ownOrigin(), 403},
+        {"from another origin", withToken(request, consentFor(request)), foreign, 403},
+        {"without an Origin (not from a page)", withToken(request, consentFor(request)), {}, 403},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer answer = post(QStringLiteral("/authorize"), form(c.fields, QStringLiteral("allow")), FormType, {}, c.headers);
+        EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
+        EXPECT_FALSE(answer.body.contains("code-")) << answer.body.toStdString();
+        EXPECT_TRUE(answer.location.isEmpty());
+    }
 }
 
 // The page is the only way to a code, and a post that skips it is held to the same rules.
@@ -113,7 +226,8 @@ TEST_F(LocalStackSignIn, ARequestThatMustNotGetACodeIsRefusedWithAPageNotARedire
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Answer page = get(u"/authorize?" + c.request.toString(QUrl::FullyEncoded));
-        const Answer allowed = post(QStringLiteral("/authorize"), form(c.request, QStringLiteral("allow")), FormType);
+        const Answer allowed = post(QStringLiteral("/authorize"), form(c.request, QStringLiteral("allow")), FormType, {},
+                                    ownOrigin());
         for (const Answer &answer : {page, allowed}) {
             EXPECT_EQ(answer.status, 400);
             EXPECT_TRUE(answer.location.isEmpty()) << answer.location.toStdString();
@@ -124,11 +238,6 @@ TEST_F(LocalStackSignIn, ARequestThatMustNotGetACodeIsRefusedWithAPageNotARedire
 
 TEST_F(LocalStackSignIn, ACodeIsExchangedOnceAndOnlyWithItsVerifier)
 {
-    const auto codeFor = [this](const Pkce &pkce) {
-        const Answer allowed = post(QStringLiteral("/authorize"),
-                                    form(authorizeRequest(pkce, QStringLiteral("s")), QStringLiteral("allow")), FormType);
-        return QUrlQuery(QUrl(QString::fromLatin1(allowed.location))).queryItemValue(QStringLiteral("code"));
-    };
     const Pkce first = makePkce();
     const Pkce second = makePkce();
 
@@ -199,6 +308,17 @@ TEST_F(LocalStackViewer, APairingCodeThatNamesNoReachableDeviceIsToldInThePage)
         EXPECT_EQ(viewer.page.text(QStringLiteral("state")), u"Not connected");
     }
     EXPECT_TRUE(stack.sessionOf(offline.deviceId).isEmpty());
+
+    // Past a few wrong codes the page says how long to wait (time stands still here).
+    const std::chrono::milliseconds now{42'000'000};
+    stack.setClock([now] { return now; });
+    const QString waitMessage = QStringLiteral("Too many wrong pairing codes. Wait 5 seconds, then try again.");
+    for (int typed = 0; typed < 8 && viewer.page.text(QStringLiteral("message")) != waitMessage; ++typed) {
+        ASSERT_TRUE(enterCode(viewer, QStringLiteral("YYYY-%1").arg(typed, 4, 10, QLatin1Char('0'))));
+        viewer.page.waitFor(u"document.getElementById('message').textContent.includes(" + quoted(QStringLiteral("YYYY-%1").arg(typed, 4, 10, QLatin1Char('0')))
+                            + u") || document.getElementById('message').textContent === " + quoted(waitMessage));
+    }
+    EXPECT_EQ(viewer.page.text(QStringLiteral("message")), waitMessage);
 }
 
 TEST_F(LocalStackViewer, ASecondViewerForTheSameDeviceReplacesTheFirstCleanly)

@@ -39,3 +39,30 @@ TEST(Constants, AccountServiceOriginsAreBareOrigins)
         EXPECT_TRUE(origin.path().isEmpty() && !origin.hasQuery()) << qPrintable(origin.toString());
     }
 }
+
+// The local build follows the stack to the port the run command gives it; the deployed host's
+// origins are never moved by the environment.
+TEST(Constants, OnlyTheLocalBuildTakesTheStacksPortFromTheEnvironment)
+{
+    const QUrl relay = Constants::relayOrigin();
+    const QUrl authority = Constants::authorityOrigin();
+    qputenv("VONO_LOCAL_STACK_PORT", "47911");
+    const QUrl movedRelay = Constants::relayOrigin();
+    const QUrl movedAuthority = Constants::authorityOrigin();
+    const QUrl movedIdentity = Constants::identityOrigin();
+    qputenv("VONO_LOCAL_STACK_PORT", "not a port");
+    const QUrl garbled = Constants::relayOrigin();
+    qunsetenv("VONO_LOCAL_STACK_PORT");
+#ifdef VONO_TEST_LOCAL_BUILD
+    for (const QUrl &moved : {movedRelay, movedAuthority, movedIdentity}) {
+        EXPECT_EQ(moved.port(), 47911) << qPrintable(moved.toString());
+        EXPECT_EQ(moved.host(), u"127.0.0.1");
+    }
+    EXPECT_EQ(garbled, relay);
+#else
+    EXPECT_EQ(movedRelay, relay);
+    EXPECT_EQ(movedAuthority, authority);
+    EXPECT_EQ(garbled, relay);
+    (void)movedIdentity;
+#endif
+}

@@ -1,0 +1,72 @@
+// A port that another program holds: the stack and the run command say which port, that another
+// program holds it (and which one, when ss can tell), and how to pick another.
+#include "Waiting.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Ended {
+    int exitCode = -1;
+    QString output;
+};
+
+Ended run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    // The run command stops before installing or building anything when the port is taken.
+    if (!process.waitForStarted(10'000) || !test_wait::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return {};
+    }
+    return Ended{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                 QString::fromLocal8Bit(process.readAll())};
+}
+
+} // namespace
+
+TEST(LocalStackPort, ATakenPortIsNamedWithItsHolderAndTheWayToAnother)
+{
+    QTcpServer holder; // this test process plays the other program
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(holder.serverPort());
+    const QString us = QCoreApplication::applicationName().left(15); // as the kernel keeps a program's name
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VONO_LOCAL_STACK_PORT"));
+    QProcessEnvironment byVariable = environment;
+    byVariable.insert(QStringLiteral("VONO_LOCAL_STACK_PORT"), port);
+
+    const Ended stack = run(QStringLiteral(VONO_LOCAL_STACK_BINARY), {QStringLiteral("--port"), port}, environment);
+    EXPECT_EQ(stack.exitCode, 3) << stack.output.toStdString();
+    EXPECT_TRUE(stack.output.contains(u"port " + port + u" on 127.0.0.1 is taken: another program is listening there"))
+        << stack.output.toStdString();
+    EXPECT_TRUE(stack.output.contains(u"--port N")) << stack.output.toStdString();
+
+    const struct {
+        const char *what;
+        QStringList arguments;
+        QProcessEnvironment environment;
+    } runs[] = {
+        {"--port", {QStringLiteral(VONO_RUN_SCRIPT), QStringLiteral("--port"), port}, environment},
+        {"the variable", {QStringLiteral(VONO_RUN_SCRIPT)}, byVariable},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        const Ended ended = run(QStringLiteral("bash"), r.arguments, r.environment);
+        EXPECT_EQ(ended.exitCode, 1) << ended.output.toStdString();
+        EXPECT_TRUE(ended.output.contains(u"run: port " + port + u" on 127.0.0.1 is taken: another program, " + us
+                                          + u" (pid " + QString::number(QCoreApplication::applicationPid())
+                                          + u"), is listening there."))
+            << ended.output.toStdString();
+        EXPECT_TRUE(ended.output.contains(u"./scripts/run.sh --port N (or VONO_LOCAL_STACK_PORT=N ./scripts/run.sh)"))
+            << ended.output.toStdString();
+    }
+}
