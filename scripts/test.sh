@@ -55,16 +55,14 @@ echo "== tests under sanitizers: unit, integration, e2e"
 # as g_malloc alone and tests/support/lsan.supp could not tell it from ours. intercept_strndup=0:
 # with strict_string_checks, strndup() of an unterminated buffer (legal, and what
 # libxkbcommon-x11 does as Qt connects to X) reads as an overflow; our code calls no strndup.
-# A test that fails here runs once more before the run fails: one real-engine test process was
-# seen once ending in a double free on a libnice source thread after all its tests had passed.
-# Not reproduced in the tests since; the likely cause, OpenSSL's exit cleanup freeing the state of
-# a streaming thread that was ending at the same time, is closed (platform::crypto::
-# keepStateUntilExit), and the repeat stays until sanitizer runs have shown it gone. A second
-# failure still fails the run.
+# Every test runs once: a sanitizer finding fails the run the first time it shows. (The double
+# free once seen at the exit of a real-engine test process did not come back in 665 runs of
+# every WebRTC test under these options, 2026-12-13; its likely cause, OpenSSL's exit cleanup
+# racing a streaming thread, is closed by platform::crypto::keepStateUntilExit.)
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strndup=0:fast_unwind_on_malloc=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \
-  run_ctest "$root/build/asan" --repeat until-pass:2
+  run_ctest "$root/build/asan"
 
 echo "== fuzz targets, a short run each (clang, ASan + UBSan)"
 bash "$root/scripts/fuzz.sh"

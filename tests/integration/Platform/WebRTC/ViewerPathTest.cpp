@@ -135,13 +135,11 @@ TEST_P(ViewerLoopback, IceRestartBringsVideoBackAfterAnOutage)
 
     UdpOutage outage;
     ASSERT_TRUE(outage.isActive());
-    // The browser reports the path lost after several seconds without an answer to its checks; the host
-    // after about 7 s without anything from the viewer (webrtcbin alone would stay "completed").
-    ASSERT_TRUE(waitUntil([&] {
-        const QString ice = viewerState().value(QStringLiteral("iceState")).toString();
-        return (ice == QLatin1String("disconnected") || ice == QLatin1String("failed")) &&
-               peer->iceConnectionState() == RTCIceConnectionState::Disconnected;
-    }))
+    // The host reports the path lost after about 7 s without anything from the viewer (webrtcbin
+    // alone would stay "completed"), and restarts then. The browser notices after several seconds
+    // too, but the restart does not wait for its report: on a loaded machine that came after the
+    // host's 15 s to Failed, which this test rules out.
+    ASSERT_TRUE(waitUntil([&] { return peer->iceConnectionState() == RTCIceConnectionState::Disconnected; }))
         << json(viewerState()).toStdString() << " host: " << rtcIceConnectionStateName(peer->iceConnectionState()).toStdString();
     outage.end();
     const int framesAtFailure = viewerState().value(QStringLiteral("framesDecoded")).toInt();
