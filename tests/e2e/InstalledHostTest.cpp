@@ -193,6 +193,10 @@ TEST_F(InstalledHost, CmakeInstallIntoAPrefixIsFoundByTheDesktopAndSignsIn)
 {
     const QString prefix = scratch.filePath(QStringLiteral("prefix"));
     for (const QStringList &component : {QStringList{}, QStringList{QStringLiteral("--component"), QStringLiteral("local-stack")}}) {
+        // cmake --install skips a file whose copy is not older than the one it would install:
+        // the production host, linked a moment after the local one, would stay in its place.
+        if (!component.isEmpty())
+            QFile::remove(prefix + u"/lib/vono-host/vono-host");
         const Finished install = run(QStringLiteral(VONO_CMAKE_COMMAND),
                                 QStringList{QStringLiteral("--install"), QStringLiteral(VONO_BUILD_DIR),
                                             QStringLiteral("--prefix"), prefix} + component);
