@@ -87,7 +87,9 @@ void SessionCoordinator::runSessionStarters()
     requestClientInfoIfNeeded();
     sendDisplayInventoryIfNeeded();
     startClipboardSyncIfNeeded();
-    startVideoStatsIfNeeded();
+    if (m_parts && m_parts->statistics->startIfNeeded()) {
+        Q_EMIT sessionObjectsChanged();
+    }
 }
 
 void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuffer &buffer)

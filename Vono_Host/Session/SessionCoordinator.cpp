@@ -66,6 +66,7 @@ SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrig
 
 SessionCoordinator::~SessionCoordinator()
 {
+    m_parts.reset();
     m_deps.capture.setOnRuntimeError({});
     if (m_signalTask) {
         m_signalTask->cancel(1001, {});
@@ -197,6 +198,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     }
     m_videoTransceiver = std::move(transceiver);
     m_videoSender = m_videoTransceiver->sender();
+    makeParts();
     Q_EMIT sessionObjectsChanged();
     logFactoryCapabilities();
     applyCodecPreferences();
@@ -349,7 +351,7 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     // finds it over and leaves capture and input alone.
     ++m_sessionGeneration;
     m_clipboardSyncTask.reset();
-    m_videoStatsTask.reset();
+    dropParts();
     cancelIceDisconnectGrace();
 
     co_await m_deps.capture.stop();
@@ -392,6 +394,23 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     if (hadPeer) {
         returnFreedMemorySoon();
     }
+}
+
+void SessionCoordinator::makeParts()
+{
+    auto parts = std::make_shared<Parts>();
+    parts->statistics = std::make_unique<SessionStatistics>(m_peer, m_videoSender, m_deps.clock, m_logger);
+    m_parts = std::move(parts);
+}
+
+void SessionCoordinator::dropParts()
+{
+    m_parts.reset();
+}
+
+bool SessionCoordinator::hasVideoStats() const
+{
+    return m_parts && m_parts->statistics->isRunning();
 }
 
 void SessionCoordinator::returnFreedMemorySoon()

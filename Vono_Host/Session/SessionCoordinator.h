@@ -8,6 +8,7 @@
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Capture/StreamQualitySettings.h"
+#include "Vono_Host/Session/SessionStatistics.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -141,7 +142,7 @@ public:
     bool hasIceRestartTimer() const { return bool(m_iceRestartTask); }
     bool hasIceDisconnectTimer() const { return bool(m_iceDisconnectTask); }
     bool hasClipboardSync() const { return bool(m_clipboardSyncTask); }
-    bool hasVideoStats() const { return bool(m_videoStatsTask); }
+    bool hasVideoStats() const;
 
 Q_SIGNALS:
     void stateChanged();
@@ -222,10 +223,6 @@ private:
     void pollClipboardForUpdates();
     void applyRemoteClipboardText(const QString &text);
 
-    // --- statistics (SessionStatistics.cpp)
-    void startVideoStatsIfNeeded();
-    QCoro::Task<> collectOutboundVideoStats();
-
     // --- media policy applied (SessionMediaWiring.cpp)
     void logFactoryCapabilities();
     void applyCodecPreferences();
@@ -256,7 +253,6 @@ private:
     std::shared_ptr<platform::RTCRtpSender> m_audioSender;
     std::shared_ptr<platform::RTCDataChannel> m_inputChannel;
     platform::StoredTask m_clipboardSyncTask;
-    platform::StoredTask m_videoStatsTask;
     std::optional<QString> m_lastSentClipboardText;
     std::optional<QString> m_lastAppliedRemoteClipboardText;
     platform::StoredTask m_iceDisconnectTask;
@@ -275,6 +271,15 @@ private:
     quint64 m_sessionGeneration = 0;
     // The last queued start or teardown; the next one waits for it.
     std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;
+
+    // The parts of the running session, made once its connection and video sender exist and
+    // dropped as its teardown begins: work of theirs that completes later finds them gone.
+    struct Parts {
+        std::unique_ptr<SessionStatistics> statistics;
+    };
+    std::shared_ptr<Parts> m_parts;
+    void makeParts();
+    void dropParts();
 };
 
 } // namespace vono
