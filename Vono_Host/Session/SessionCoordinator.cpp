@@ -132,7 +132,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     m_lastSentClipboardText.reset();
     m_lastAppliedRemoteClipboardText.reset();
     setStreamSettings(StreamQualitySettings::load(m_deps.defaults));
-    cancelIceDisconnectGrace();
     const quint64 generation = m_sessionGeneration;
 
     m_deps.webrtc.initializeSSL();
@@ -167,8 +166,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
     RTCPeerConnection *const peerPointer = peer.get();
-    connect(peerPointer, &RTCPeerConnection::iceConnectionStateChanged, this,
-            [this, peerPointer](RTCIceConnectionState state) { iceConnectionStateChanged(peerPointer, state); });
     connect(peerPointer, &RTCPeerConnection::iceCandidateGenerated, this,
             [this, peerPointer](const RTCIceCandidate &candidate) { localCandidateGenerated(peerPointer, candidate); });
     connect(peerPointer, &RTCPeerConnection::dataChannelOpened, this,
@@ -176,7 +173,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
                 remoteDataChannelOpened(peerPointer, std::move(channel));
             });
     m_peer = std::move(peer);
-    m_lastIceState = RTCIceConnectionState::New;
 
     m_videoSource = m_factory->videoSource(true);
     m_videoTrack = m_videoSource ? m_factory->videoTrack(m_videoSource, QString::fromLatin1(VideoTrackId)) : nullptr;
@@ -352,7 +348,6 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     ++m_sessionGeneration;
     m_clipboardSyncTask.reset();
     dropParts();
-    cancelIceDisconnectGrace();
 
     co_await m_deps.capture.stop();
     if (!self) {
@@ -399,13 +394,42 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
 void SessionCoordinator::makeParts()
 {
     auto parts = std::make_shared<Parts>();
+    parts->ice = std::make_unique<SessionIceRecovery>(m_peer, m_deps.clock, m_logger);
     parts->statistics = std::make_unique<SessionStatistics>(m_peer, m_videoSender, m_deps.clock, m_logger);
+
+    SessionIceRecovery *ice = parts->ice.get();
+    connect(ice, &SessionIceRecovery::timersChanged, this, &SessionCoordinator::sessionObjectsChanged);
+    connect(ice, &SessionIceRecovery::connected, this, [this] {
+        setState(State::connected());
+        runSessionStarters();
+    });
+    connect(ice, &SessionIceRecovery::restarted, this, &SessionCoordinator::restartNegotiation);
+    connect(ice, &SessionIceRecovery::closed, this, [this] {
+        if (m_state == State::connected()) {
+            setState(State::ended());
+        }
+        teardownCurrentSession(State::ended());
+    });
+    connect(ice, &SessionIceRecovery::gaveUp, this, [this] { teardownCurrentSession(State::ended()); });
     m_parts = std::move(parts);
 }
 
 void SessionCoordinator::dropParts()
 {
-    m_parts.reset();
+    // Their timers, loops and waiting requests go with them.
+    if (std::exchange(m_parts, nullptr)) {
+        Q_EMIT sessionObjectsChanged();
+    }
+}
+
+bool SessionCoordinator::hasIceRestartTimer() const
+{
+    return m_parts && m_parts->ice->hasRestartTimer();
+}
+
+bool SessionCoordinator::hasIceDisconnectTimer() const
+{
+    return m_parts && m_parts->ice->hasDisconnectTimer();
 }
 
 bool SessionCoordinator::hasVideoStats() const

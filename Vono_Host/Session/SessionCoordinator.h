@@ -8,6 +8,7 @@
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Capture/StreamQualitySettings.h"
+#include "Vono_Host/Session/SessionIceRecovery.h"
 #include "Vono_Host/Session/SessionStatistics.h"
 
 #include <QJsonObject>
@@ -139,8 +140,8 @@ public:
     const QList<platform::RTCIceCandidate> &pendingRemoteCandidates() const { return m_pendingRemoteCandidates; }
     const std::optional<QString> &lastSentClipboardText() const { return m_lastSentClipboardText; }
     const std::optional<QString> &lastAppliedRemoteClipboardText() const { return m_lastAppliedRemoteClipboardText; }
-    bool hasIceRestartTimer() const { return bool(m_iceRestartTask); }
-    bool hasIceDisconnectTimer() const { return bool(m_iceDisconnectTask); }
+    bool hasIceRestartTimer() const;
+    bool hasIceDisconnectTimer() const;
     bool hasClipboardSync() const { return bool(m_clipboardSyncTask); }
     bool hasVideoStats() const;
 
@@ -190,6 +191,8 @@ private:
     void handleSignal(const QString &text);
     void sendSignal(const QJsonObject &message);
     void scheduleOfferIfNeeded();
+    // After an ICE restart: the viewer gets a fresh offer.
+    void restartNegotiation();
     QCoro::Task<> sendOfferAfterDelay();
     QCoro::Task<> sendOfferIfNeeded();
     void dropMicrophoneIfDeclined();
@@ -210,12 +213,6 @@ private:
     QCoro::Task<> switchDisplay(qint64 displayId);
     QCoro::Task<bool> applyStreamSettingsPayload(QJsonObject payload, bool acknowledgeOverDataChannel);
     bool inputChannelIsOpen() const;
-
-    // --- ICE recovery (SessionIceRecovery.cpp)
-    void iceConnectionStateChanged(platform::RTCPeerConnection *from, platform::RTCIceConnectionState state);
-    void scheduleIceDisconnectGrace();
-    void cancelIceDisconnectGrace();
-    QCoro::Task<> attemptIceRestart();
 
 
     // --- clipboard (SessionClipboardSync.cpp)
@@ -242,8 +239,6 @@ private:
     ClientInfoCallback m_onClientInfo;
     std::shared_ptr<platform::RTCPeerConnectionFactory> m_factory;
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
-    // The last ICE state the current connection reported; New again with every connection.
-    platform::RTCIceConnectionState m_lastIceState = platform::RTCIceConnectionState::New;
     std::shared_ptr<platform::RTCVideoSource> m_videoSource;
     std::shared_ptr<platform::RTCVideoTrack> m_videoTrack;
     std::shared_ptr<platform::RTCMediaStream> m_mediaStream;
@@ -255,8 +250,6 @@ private:
     platform::StoredTask m_clipboardSyncTask;
     std::optional<QString> m_lastSentClipboardText;
     std::optional<QString> m_lastAppliedRemoteClipboardText;
-    platform::StoredTask m_iceDisconnectTask;
-    platform::StoredTask m_iceRestartTask;
     StreamQualitySettings m_streamSettings;
     bool m_clientInfoRequested = false;
     std::shared_ptr<platform::WebSocketTask> m_signalTask;
@@ -275,6 +268,7 @@ private:
     // The parts of the running session, made once its connection and video sender exist and
     // dropped as its teardown begins: work of theirs that completes later finds them gone.
     struct Parts {
+        std::unique_ptr<SessionIceRecovery> ice;
         std::unique_ptr<SessionStatistics> statistics;
     };
     std::shared_ptr<Parts> m_parts;

@@ -148,6 +148,12 @@ QCoro::Task<> SessionCoordinator::sendOfferAfterDelay()
     co_await sendOfferIfNeeded();
 }
 
+void SessionCoordinator::restartNegotiation()
+{
+    m_offerSent = false;
+    sendOfferIfNeeded();
+}
+
 QCoro::Task<> SessionCoordinator::sendOfferIfNeeded()
 {
     if (m_offerSent || !m_peer) {
