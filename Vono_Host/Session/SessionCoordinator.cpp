@@ -14,6 +14,7 @@
 #include "Vono_Host/App/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/Session/SessionDiagnostics.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -72,7 +73,6 @@ SessionCoordinator::~SessionCoordinator()
         m_signalTask->cancel(1001, {});
     }
     if (m_inputChannel) {
-        m_inputChannel->disconnect(this);
         m_inputChannel->close();
     }
     if (m_peer) {
@@ -128,7 +128,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     setSessionId(sessionId);
     setState(State::negotiating());
     m_offerSent = false;
-    m_clientInfoRequested = false;
     m_lastSentClipboardText.reset();
     m_lastAppliedRemoteClipboardText.reset();
     setStreamSettings(StreamQualitySettings::load(m_deps.defaults));
@@ -224,7 +223,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
 
-    rebindInput();
+    m_parts->control->bindInput();
 
     const std::optional<QUrl> url = RelayClient::signalingURL(m_relayOrigin, sessionId,
                                                               QString::fromLatin1(SignalingRole), token);
@@ -359,8 +358,7 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
         task->cancel(1001, {});
     }
     if (auto channel = std::exchange(m_inputChannel, nullptr)) {
-        // A message still in flight on the old channel must not reach input injection.
-        channel->disconnect(this);
+        // A message still in flight on it reaches nothing: the part that handled them is gone.
         channel->close();
     }
     const bool hadPeer = m_peer != nullptr;
@@ -381,7 +379,6 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     m_droppedCandidatesLogged = false;
     m_remoteNoise.flush(m_logger);
     setSessionId(std::nullopt);
-    m_clientInfoRequested = false;
     if (m_onClientInfo) {
         m_onClientInfo(std::nullopt);
     }
@@ -394,8 +391,27 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
 void SessionCoordinator::makeParts()
 {
     auto parts = std::make_shared<Parts>();
+    parts->control = std::make_unique<SessionControlChannel>(SessionControlChannel::Dependencies{
+        m_deps.capture, m_deps.input, m_deps.defaults, m_logger, m_remoteNoise, m_streamSettings});
     parts->ice = std::make_unique<SessionIceRecovery>(m_peer, m_deps.clock, m_logger);
     parts->statistics = std::make_unique<SessionStatistics>(m_peer, m_videoSender, m_deps.clock, m_logger);
+
+    SessionControlChannel *control = parts->control.get();
+    connect(control, &SessionControlChannel::opened, this, &SessionCoordinator::runSessionStarters);
+    connect(control, &SessionControlChannel::clientInfoReceived, this, [this](const std::optional<QString> &address) {
+        if (m_onClientInfo) {
+            m_onClientInfo(address);
+        }
+    });
+    connect(control, &SessionControlChannel::clipboardTextReceived, this, &SessionCoordinator::applyRemoteClipboardText);
+    connect(control, &SessionControlChannel::streamSettingsChosen, this, &SessionCoordinator::setStreamSettings);
+    connect(control, &SessionControlChannel::streamSettingsApplied, this, [this] {
+        if (m_videoSender) {
+            configureVideoSender();
+        }
+    });
+    connect(control, &SessionControlChannel::captureLost, this,
+            [this](const QString &message) { teardownCurrentSession(State::error(message)); });
 
     SessionIceRecovery *ice = parts->ice.get();
     connect(ice, &SessionIceRecovery::timersChanged, this, &SessionCoordinator::sessionObjectsChanged);
@@ -420,6 +436,50 @@ void SessionCoordinator::dropParts()
     if (std::exchange(m_parts, nullptr)) {
         Q_EMIT sessionObjectsChanged();
     }
+}
+
+void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> channel)
+{
+    m_inputChannel = channel;
+    m_parts->control->adopt(std::move(channel));
+    Q_EMIT sessionObjectsChanged();
+}
+
+void SessionCoordinator::remoteDataChannelOpened(RTCPeerConnection *from, std::shared_ptr<RTCDataChannel> channel)
+{
+    if (!m_peer || m_peer.get() != from || !channel || !m_parts) {
+        return;
+    }
+    if (channel->label() == QString::fromLatin1(ControlChannelLabel) && !m_inputChannel) {
+        adoptInputChannel(std::move(channel));
+    }
+}
+
+void SessionCoordinator::runSessionStarters()
+{
+    m_parts->control->requestClientInfoIfNeeded();
+    m_parts->control->sendDisplayInventoryIfNeeded();
+    startClipboardSyncIfNeeded();
+    if (m_parts->statistics->startIfNeeded()) {
+        Q_EMIT sessionObjectsChanged();
+    }
+}
+
+bool SessionCoordinator::inputChannelIsOpen() const
+{
+    return m_parts && m_parts->control->isOpen();
+}
+
+void SessionCoordinator::sendSystemEvent(const QString &event, const QJsonObject &extra)
+{
+    if (m_parts) {
+        m_parts->control->sendSystemEvent(event, extra);
+    }
+}
+
+bool SessionCoordinator::clientInfoRequested() const
+{
+    return m_parts && m_parts->control->clientInfoRequested();
 }
 
 bool SessionCoordinator::hasIceRestartTimer() const
@@ -459,15 +519,8 @@ bool SessionCoordinator::isCurrent(const QPointer<SessionCoordinator> &self, qui
 
 void SessionCoordinator::logIgnoredRemoteMessage(const QString &kind, QStringView text)
 {
-    // Enough of the message to recognise it; a flood of them costs a few lines per window.
-    constexpr qsizetype excerpt = 120;
-    m_remoteNoise.write(m_logger, platform::LogLevel::Error, kind,
-                        u"Ignored malformed " + kind + u" message: " + platform::loggableText(text, excerpt));
-}
-
-void SessionCoordinator::rebindInput()
-{
-    m_deps.input.setActiveDisplay(m_deps.capture.activeDisplayID(), m_deps.capture.activeInputBounds());
+    // A flood of them costs a few lines per window.
+    m_remoteNoise.write(m_logger, platform::LogLevel::Error, kind, session_diagnostics::ignoredMessageLine(kind, text));
 }
 
 void SessionCoordinator::setState(State state)

@@ -8,6 +8,7 @@
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Capture/StreamQualitySettings.h"
+#include "Vono_Host/Session/SessionControlChannel.h"
 #include "Vono_Host/Session/SessionIceRecovery.h"
 #include "Vono_Host/Session/SessionStatistics.h"
 
@@ -123,7 +124,7 @@ public:
     const State &state() const { return m_state; }
     const std::optional<QString> &sessionId() const { return m_sessionId; }
     const StreamQualitySettings &streamSettings() const { return m_streamSettings; }
-    bool clientInfoRequested() const { return m_clientInfoRequested; }
+    bool clientInfoRequested() const;
     bool offerSent() const { return m_offerSent; }
 
     // Receives the viewer's address, and none at teardown.
@@ -179,7 +180,6 @@ private:
     void setState(State state);
     void setSessionId(std::optional<QString> sessionId);
     void setStreamSettings(StreamQualitySettings settings);
-    void rebindInput();
     // A message from the relay or the viewer that was not understood: logged at a limited rate
     // per `kind`, with the start of its text escaped.
     void logIgnoredRemoteMessage(const QString &kind, QStringView text);
@@ -200,18 +200,12 @@ private:
     void addOrQueueRemoteCandidate(platform::RTCIceCandidate candidate);
     void localCandidateGenerated(platform::RTCPeerConnection *from, const platform::RTCIceCandidate &candidate);
 
-    // --- control channel (SessionControlChannel.cpp)
+    // --- the control channel's lifecycle; its messages are the part's
     void adoptInputChannel(std::shared_ptr<platform::RTCDataChannel> channel);
     void remoteDataChannelOpened(platform::RTCPeerConnection *from, std::shared_ptr<platform::RTCDataChannel> channel);
-    void inputChannelStateChanged(platform::RTCDataChannel *channel);
-    void inputChannelMessage(platform::RTCDataChannel *channel, const platform::RTCDataBuffer &buffer);
-    void handleDataChannelJSON(const QJsonObject &message);
-    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
-    void requestClientInfoIfNeeded();
-    void sendDisplayInventoryIfNeeded();
+    // Once the channel is open or the connection up: what the session does from then on.
     void runSessionStarters();
-    QCoro::Task<> switchDisplay(qint64 displayId);
-    QCoro::Task<bool> applyStreamSettingsPayload(QJsonObject payload, bool acknowledgeOverDataChannel);
+    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
     bool inputChannelIsOpen() const;
 
 
@@ -251,7 +245,6 @@ private:
     std::optional<QString> m_lastSentClipboardText;
     std::optional<QString> m_lastAppliedRemoteClipboardText;
     StreamQualitySettings m_streamSettings;
-    bool m_clientInfoRequested = false;
     std::shared_ptr<platform::WebSocketTask> m_signalTask;
     QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
     bool m_droppedCandidatesLogged = false; // once per filled queue
@@ -268,6 +261,7 @@ private:
     // The parts of the running session, made once its connection and video sender exist and
     // dropped as its teardown begins: work of theirs that completes later finds them gone.
     struct Parts {
+        std::unique_ptr<SessionControlChannel> control;
         std::unique_ptr<SessionIceRecovery> ice;
         std::unique_ptr<SessionStatistics> statistics;
     };
