@@ -128,8 +128,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     setSessionId(sessionId);
     setState(State::negotiating());
     m_offerSent = false;
-    m_lastSentClipboardText.reset();
-    m_lastAppliedRemoteClipboardText.reset();
     setStreamSettings(StreamQualitySettings::load(m_deps.defaults));
     const quint64 generation = m_sessionGeneration;
 
@@ -345,7 +343,6 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     // The session ends here, not when capture has stopped: a request still waiting for capture
     // finds it over and leaves capture and input alone.
     ++m_sessionGeneration;
-    m_clipboardSyncTask.reset();
     dropParts();
 
     co_await m_deps.capture.stop();
@@ -393,6 +390,8 @@ void SessionCoordinator::makeParts()
     auto parts = std::make_shared<Parts>();
     parts->control = std::make_unique<SessionControlChannel>(SessionControlChannel::Dependencies{
         m_deps.capture, m_deps.input, m_deps.defaults, m_logger, m_remoteNoise, m_streamSettings});
+    parts->clipboard =
+        std::make_unique<SessionClipboardSync>(m_deps.clipboard, m_deps.clock, m_logger, *parts->control);
     parts->ice = std::make_unique<SessionIceRecovery>(m_peer, m_deps.clock, m_logger);
     parts->statistics = std::make_unique<SessionStatistics>(m_peer, m_videoSender, m_deps.clock, m_logger);
 
@@ -403,7 +402,8 @@ void SessionCoordinator::makeParts()
             m_onClientInfo(address);
         }
     });
-    connect(control, &SessionControlChannel::clipboardTextReceived, this, &SessionCoordinator::applyRemoteClipboardText);
+    connect(control, &SessionControlChannel::clipboardTextReceived, parts->clipboard.get(),
+            &SessionClipboardSync::applyRemoteText);
     connect(control, &SessionControlChannel::streamSettingsChosen, this, &SessionCoordinator::setStreamSettings);
     connect(control, &SessionControlChannel::streamSettingsApplied, this, [this] {
         if (m_videoSender) {
@@ -459,22 +459,27 @@ void SessionCoordinator::runSessionStarters()
 {
     m_parts->control->requestClientInfoIfNeeded();
     m_parts->control->sendDisplayInventoryIfNeeded();
-    startClipboardSyncIfNeeded();
+    if (m_parts->clipboard->startIfNeeded()) {
+        Q_EMIT sessionObjectsChanged();
+    }
     if (m_parts->statistics->startIfNeeded()) {
         Q_EMIT sessionObjectsChanged();
     }
 }
 
-bool SessionCoordinator::inputChannelIsOpen() const
+bool SessionCoordinator::hasClipboardSync() const
 {
-    return m_parts && m_parts->control->isOpen();
+    return m_parts && m_parts->clipboard->isRunning();
 }
 
-void SessionCoordinator::sendSystemEvent(const QString &event, const QJsonObject &extra)
+std::optional<QString> SessionCoordinator::lastSentClipboardText() const
 {
-    if (m_parts) {
-        m_parts->control->sendSystemEvent(event, extra);
-    }
+    return m_parts ? m_parts->clipboard->lastSentText() : std::nullopt;
+}
+
+std::optional<QString> SessionCoordinator::lastAppliedRemoteClipboardText() const
+{
+    return m_parts ? m_parts->clipboard->lastAppliedRemoteText() : std::nullopt;
 }
 
 bool SessionCoordinator::clientInfoRequested() const

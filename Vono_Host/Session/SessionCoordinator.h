@@ -8,6 +8,7 @@
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Capture/StreamQualitySettings.h"
+#include "Vono_Host/Session/SessionClipboardSync.h"
 #include "Vono_Host/Session/SessionControlChannel.h"
 #include "Vono_Host/Session/SessionIceRecovery.h"
 #include "Vono_Host/Session/SessionStatistics.h"
@@ -139,11 +140,11 @@ public:
     const std::shared_ptr<platform::RTCDataChannel> &inputChannel() const { return m_inputChannel; }
     const std::shared_ptr<platform::WebSocketTask> &signalTask() const { return m_signalTask; }
     const QList<platform::RTCIceCandidate> &pendingRemoteCandidates() const { return m_pendingRemoteCandidates; }
-    const std::optional<QString> &lastSentClipboardText() const { return m_lastSentClipboardText; }
-    const std::optional<QString> &lastAppliedRemoteClipboardText() const { return m_lastAppliedRemoteClipboardText; }
+    std::optional<QString> lastSentClipboardText() const;
+    std::optional<QString> lastAppliedRemoteClipboardText() const;
     bool hasIceRestartTimer() const;
     bool hasIceDisconnectTimer() const;
-    bool hasClipboardSync() const { return bool(m_clipboardSyncTask); }
+    bool hasClipboardSync() const;
     bool hasVideoStats() const;
 
 Q_SIGNALS:
@@ -205,14 +206,7 @@ private:
     void remoteDataChannelOpened(platform::RTCPeerConnection *from, std::shared_ptr<platform::RTCDataChannel> channel);
     // Once the channel is open or the connection up: what the session does from then on.
     void runSessionStarters();
-    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
-    bool inputChannelIsOpen() const;
 
-
-    // --- clipboard (SessionClipboardSync.cpp)
-    void startClipboardSyncIfNeeded();
-    void pollClipboardForUpdates();
-    void applyRemoteClipboardText(const QString &text);
 
     // --- media policy applied (SessionMediaWiring.cpp)
     void logFactoryCapabilities();
@@ -241,9 +235,6 @@ private:
     std::shared_ptr<platform::RTCAudioSource> m_audioSource;
     std::shared_ptr<platform::RTCRtpSender> m_audioSender;
     std::shared_ptr<platform::RTCDataChannel> m_inputChannel;
-    platform::StoredTask m_clipboardSyncTask;
-    std::optional<QString> m_lastSentClipboardText;
-    std::optional<QString> m_lastAppliedRemoteClipboardText;
     StreamQualitySettings m_streamSettings;
     std::shared_ptr<platform::WebSocketTask> m_signalTask;
     QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
@@ -262,6 +253,7 @@ private:
     // dropped as its teardown begins: work of theirs that completes later finds them gone.
     struct Parts {
         std::unique_ptr<SessionControlChannel> control;
+        std::unique_ptr<SessionClipboardSync> clipboard; // sends through control
         std::unique_ptr<SessionIceRecovery> ice;
         std::unique_ptr<SessionStatistics> statistics;
     };
