@@ -93,7 +93,7 @@ QCoro::Task<> SessionCoordinator::teardown(State finalState)
 
 void SessionCoordinator::teardownCurrentSession(State finalState)
 {
-    perform(Request{Request::Kind::teardown, {}, std::move(finalState), m_sessionGeneration});
+    perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::weak_ptr<const Parts>(m_parts)});
 }
 
 // Requests form a chain: each waits for the one queued before it, so a start that suspends
@@ -109,7 +109,7 @@ QCoro::Task<> SessionCoordinator::perform(Request request)
     if (self) {
         if (request.kind == Request::Kind::start) {
             co_await startNow(request.sessionId);
-        } else if (!request.forSession || *request.forSession == m_sessionGeneration) {
+        } else if (!request.forSession || !request.forSession->expired()) {
             co_await teardownNow(request.finalState);
         }
     }
@@ -124,32 +124,32 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
 
-    ++m_sessionGeneration;
     setSessionId(sessionId);
     setState(State::negotiating());
     m_offerSent = false;
     setStreamSettings(StreamQualitySettings::load(m_deps.defaults));
-    const quint64 generation = m_sessionGeneration;
 
     m_deps.webrtc.initializeSSL();
     m_factory = m_deps.webrtc.makeFactory();
     Q_EMIT sessionObjectsChanged();
 
+    // Requests run one at a time: between this start's awaits only the coordinator's end can
+    // come, so that is all they check.
     QString token;
     try {
         token = co_await m_tokenProvider();
     } catch (const std::exception &error) {
-        if (isCurrent(self, generation)) {
+        if (self) {
             setState(State::error(QStringLiteral("auth token unavailable: ") + describe(error)));
         }
         co_return;
     }
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
 
     const QList<RTCIceServer> iceServers = co_await fetchIceServersOrFallback(token);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     RTCConfiguration configuration;
@@ -205,11 +205,11 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     }
 
     co_await m_deps.capture.applyQualitySettings(m_streamSettings, false);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     const bool captureRuns = co_await m_deps.capture.start(m_videoSource);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     if (!captureRuns) {
@@ -341,8 +341,7 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
 {
     QPointer<SessionCoordinator> self(this);
     // The session ends here, not when capture has stopped: a request still waiting for capture
-    // finds it over and leaves capture and input alone.
-    ++m_sessionGeneration;
+    // finds its part gone and leaves capture and input alone.
     dropParts();
 
     co_await m_deps.capture.stop();
@@ -515,11 +514,6 @@ void SessionCoordinator::captureFailedAtRuntime(const QString &message)
         return;
     }
     teardownCurrentSession(State::error(message));
-}
-
-bool SessionCoordinator::isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation)
-{
-    return self && self->m_sessionGeneration == generation;
 }
 
 void SessionCoordinator::logIgnoredRemoteMessage(const QString &kind, QStringView text)

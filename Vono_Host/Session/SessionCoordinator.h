@@ -157,14 +157,15 @@ Q_SIGNALS:
 
 private:
     // --- building and tearing down (SessionCoordinator.cpp)
+    struct Parts;
     struct Request {
         enum class Kind { start, teardown };
         Kind kind = Kind::teardown;
         QString sessionId{};
         State finalState{};
         // Set for teardowns the session asks for itself ("bye", ICE given up, capture lost):
-        // they apply only while the session that asked is still the current one.
-        std::optional<quint64> forSession{};
+        // they apply only while the parts of the session that asked are still there.
+        std::optional<std::weak_ptr<const Parts>> forSession{};
     };
     QCoro::Task<> perform(Request request);
     void teardownCurrentSession(State finalState); // queued, for the session's own reasons
@@ -184,8 +185,6 @@ private:
     // A message from the relay or the viewer that was not understood: logged at a limited rate
     // per `kind`, with the start of its text escaped.
     void logIgnoredRemoteMessage(const QString &kind, QStringView text);
-    // The coordinator still exists and still runs the session of `generation`.
-    static bool isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation);
 
     // --- signalling (SessionSignalling.cpp)
     QCoro::Task<> listenSignal(std::shared_ptr<platform::WebSocketTask> task);
@@ -243,9 +242,6 @@ private:
     platform::LogRateLimiter m_remoteNoise;
     QTimer m_freedMemoryHandBack{this}; // at most one pending, and none once the coordinator is gone
 
-    // Raised by every start and every teardown. Work begun for a session checks it after each
-    // await and gives up once it moved; a teardown the session asked for is dropped likewise.
-    quint64 m_sessionGeneration = 0;
     // The last queued start or teardown; the next one waits for it.
     std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;
 
