@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Platform/Clock/StoredTask.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Log/LogText.h"
 #include "Platform/Core/Completion.h"
@@ -62,10 +61,13 @@ class ScreenCaptureService;
 // once it is gone. Starts and teardowns requested by callers run one at a time, in the order
 // requested, each to completion.
 //
-// The implementation is split by concern: SessionCoordinator.cpp (building and tearing down),
-// SessionSignalling.cpp, SessionControlChannel.cpp, SessionIceRecovery.cpp,
-// SessionClipboardSync.cpp, SessionStatistics.cpp and SessionMediaWiring.cpp (the media policy
-// applied to transceiver, offer and sender).
+// The coordinator holds the session's lifecycle: the request queue, the state, session id and
+// stream settings, the peer connection and media objects it makes at start and releases at
+// teardown, and their negotiation over the signalling socket (SessionSignalling.cpp) with the
+// media policy applied to transceiver, offer and sender (SessionMediaWiring.cpp). The rest are
+// parts with state of their own, made for each session once its connection exists and dropped
+// as its teardown begins: SessionControlChannel, SessionClipboardSync, SessionIceRecovery and
+// SessionStatistics. Work of a part that completes after its session ended finds it gone.
 class SessionCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -205,7 +207,6 @@ private:
     void remoteDataChannelOpened(platform::RTCPeerConnection *from, std::shared_ptr<platform::RTCDataChannel> channel);
     // Once the channel is open or the connection up: what the session does from then on.
     void runSessionStarters();
-
 
     // --- media policy applied (SessionMediaWiring.cpp)
     void logFactoryCapabilities();

@@ -240,22 +240,24 @@ struct SessionFixture {
         }
         return matching;
     }
-    QList<QJsonObject> controlSent() const
+    static QList<QJsonObject> controlSentOn(const platform::FakeRTCDataChannel &channel)
     {
         QList<QJsonObject> messages;
-        for (const auto &buffer : channel().sent()) {
+        for (const auto &buffer : channel.sent()) {
             messages << QJsonDocument::fromJson(buffer.data).object();
         }
         return messages;
     }
-    QStringList eventsSent() const
+    QList<QJsonObject> controlSent() const { return controlSentOn(channel()); }
+    static QStringList eventsSentOn(const platform::FakeRTCDataChannel &channel)
     {
         QStringList events;
-        for (const QJsonObject &message : controlSent()) {
+        for (const QJsonObject &message : controlSentOn(channel)) {
             events << message.value(QStringLiteral("event")).toString();
         }
         return events;
     }
+    QStringList eventsSent() const { return eventsSentOn(channel()); }
     QList<QJsonObject> eventsNamed(const QString &event) const
     {
         QList<QJsonObject> matching;
