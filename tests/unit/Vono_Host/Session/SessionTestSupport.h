@@ -275,4 +275,24 @@ struct SessionFixture {
     }
 };
 
+// A session connected to a viewer: offer sent, answer applied, ICE connected.
+struct RunningFixture : SessionFixture {
+    // `clipboardBefore` is what the host's clipboard holds when the session connects.
+    explicit RunningFixture(std::optional<QString> clipboardBefore = std::nullopt)
+    {
+        if (clipboardBefore) {
+            clipboard.putText(*clipboardBefore);
+        }
+        start();
+        peer().setOfferSdp(OfferSdp);
+        ready();
+        advance(600ms);
+        answer();
+        advance(1ms);
+        ice(platform::RTCIceConnectionState::Connected);
+    }
+    int restarts() const { return peer().restartIceCount(); }
+    int offers() const { return int(signalsOfType(QStringLiteral("offer")).size()); }
+};
+
 } // namespace session_test
