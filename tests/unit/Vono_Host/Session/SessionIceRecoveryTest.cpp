@@ -130,3 +130,42 @@ TEST(SessionIceRecovery, ClosedWhileNegotiatingEndsWithoutConnecting)
         EXPECT_NE(state.kind, State::Kind::connected);
     }
 }
+
+// The part alone on a connection: kept, it restarts after four seconds and gives up after
+// thirty; dropped with its session during the grace, its timers go with it and the connection's
+// later events reach nothing.
+TEST(SessionIceRecoveryPart, ItsTimersAndTheConnectionsEventsEndWithThePart)
+{
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "kept");
+        platform::FakeClock clock;
+        platform::CapturingLog log;
+        auto peer = std::make_shared<platform::FakeRTCPeerConnection>(platform::RTCConfiguration{},
+                                                                      platform::RTCMediaConstraints{});
+        auto part = std::make_unique<vono::SessionIceRecovery>(
+            peer, clock, platform::Logger(log, QStringLiteral("test"), QStringLiteral("test")));
+        int restarts = 0;
+        int endings = 0;
+        QObject::connect(part.get(), &vono::SessionIceRecovery::restarted, [&restarts] { ++restarts; });
+        QObject::connect(part.get(), &vono::SessionIceRecovery::gaveUp, [&endings] { ++endings; });
+        QObject::connect(part.get(), &vono::SessionIceRecovery::closed, [&endings] { ++endings; });
+
+        peer->fireIceConnectionState(RTCIceConnectionState::Disconnected);
+        ASSERT_TRUE(part->hasRestartTimer() && part->hasDisconnectTimer());
+        if (dropped) {
+            part.reset();
+        }
+        clock.advance(vono::SessionIceRecovery::RestartDelay);
+        platform::FakeClock::flush();
+        EXPECT_EQ(peer->restartIceCount(), dropped ? 0 : 1);
+        EXPECT_EQ(restarts, dropped ? 0 : 1);
+        clock.advance(vono::SessionIceRecovery::GiveUpDelay);
+        platform::FakeClock::flush();
+        EXPECT_EQ(endings, dropped ? 0 : 1);
+
+        peer->fireIceConnectionState(RTCIceConnectionState::Failed);
+        peer->fireIceConnectionState(RTCIceConnectionState::Closed);
+        EXPECT_EQ(peer->restartIceCount(), dropped ? 0 : 2);
+        EXPECT_EQ(endings, dropped ? 0 : 2);
+    }
+}

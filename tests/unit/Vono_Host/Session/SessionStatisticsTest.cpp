@@ -31,3 +31,59 @@ TEST(SessionStatistics, TheLoopSamplesAtOnceThenEveryTwoSecondsAndLogsOneLine)
     f.advance(2s);
     EXPECT_EQ(int(f.peer().statisticsRequests().size()), 3);
 }
+
+namespace {
+
+// A connection whose statistics arrive when the test says.
+class HeldStatisticsPeer : public platform::FakeRTCPeerConnection {
+public:
+    HeldStatisticsPeer() : FakeRTCPeerConnection(platform::RTCConfiguration{}, platform::RTCMediaConstraints{}) {}
+    ~HeldStatisticsPeer() override { answer({}); }
+
+    QCoro::Task<platform::Expected<platform::RTCStatisticsReport, platform::Error>>
+    statistics(std::shared_ptr<platform::RTCRtpSender>) override
+    {
+        auto waiting = std::make_shared<platform::completion::Completion<platform::RTCStatisticsReport>>();
+        m_waiting.push_back(waiting);
+        co_return co_await waiting->wait();
+    }
+    std::size_t waiting() const { return m_waiting.size(); }
+    void answer(const platform::RTCStatisticsReport &report)
+    {
+        for (const auto &waiting : std::exchange(m_waiting, {})) {
+            waiting->complete(report, platform::completion::Resume::Now);
+        }
+    }
+
+private:
+    std::vector<std::shared_ptr<platform::completion::Completion<platform::RTCStatisticsReport>>> m_waiting;
+};
+
+} // namespace
+
+// A report asked for in the session and delivered after it ended is nobody's: not logged.
+TEST(SessionStatisticsPart, AReportThatArrivesAfterThePartIsGoneIsNotLogged)
+{
+    platform::RTCStatisticsReport report;
+    report.statistics = {{QStringLiteral("out"), QStringLiteral("outbound-rtp"), 0, {{"kind", "video"}, {"bytesSent", 1200}}}};
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "kept");
+        platform::FakeClock clock;
+        platform::CapturingLog log;
+        auto peer = std::make_shared<HeldStatisticsPeer>();
+        auto sender = std::make_shared<platform::FakeRTCRtpSender>(QStringLiteral("video"), nullptr);
+        auto part = std::make_unique<vono::SessionStatistics>(
+            peer, sender, clock, platform::Logger(log, QStringLiteral("test"), QStringLiteral("test")));
+        ASSERT_TRUE(part->startIfNeeded());
+        ASSERT_EQ(peer->waiting(), 1u); // the first sample is asked for at once
+        if (dropped) {
+            part.reset();
+        }
+        peer->answer(report);
+        EXPECT_EQ(log.messages(platform::CapturingLog::Kind::Unified).filter(QStringLiteral("Outbound video bytesSent=1200")).size(),
+                  dropped ? 0 : 1);
+        clock.advance(std::chrono::seconds(2)); // the next sample, for a part that is still there
+        platform::FakeClock::flush();
+        EXPECT_EQ(peer->waiting(), dropped ? 0u : 1u);
+    }
+}
