@@ -456,6 +456,10 @@ void SessionCoordinator::remoteDataChannelOpened(RTCPeerConnection *from, std::s
 
 void SessionCoordinator::runSessionStarters()
 {
+    // Whoever heard the state change may have ended the session already.
+    if (!m_parts) {
+        return;
+    }
     m_parts->control->requestClientInfoIfNeeded();
     m_parts->control->sendDisplayInventoryIfNeeded();
     if (m_parts->clipboard->startIfNeeded()) {
