@@ -38,7 +38,6 @@ namespace {
 class HeldStatisticsPeer : public platform::FakeRTCPeerConnection {
 public:
     HeldStatisticsPeer() : FakeRTCPeerConnection(platform::RTCConfiguration{}, platform::RTCMediaConstraints{}) {}
-    ~HeldStatisticsPeer() override { answer({}); }
 
     QCoro::Task<platform::Expected<platform::RTCStatisticsReport, platform::Error>>
     statistics(std::shared_ptr<platform::RTCRtpSender>) override
@@ -85,5 +84,8 @@ TEST(SessionStatisticsPart, AReportThatArrivesAfterThePartIsGoneIsNotLogged)
         clock.advance(std::chrono::seconds(2)); // the next sample, for a part that is still there
         platform::FakeClock::flush();
         EXPECT_EQ(peer->waiting(), dropped ? 0u : 1u);
+        // A waiting request holds the connection: answer it, or neither would ever go.
+        part.reset();
+        peer->answer({});
     }
 }
