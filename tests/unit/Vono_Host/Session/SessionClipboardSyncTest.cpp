@@ -75,3 +75,29 @@ TEST(SessionClipboard, TextCopiedWhileTheChannelIsClosedGoesOutWhenItOpens)
     ASSERT_EQ(updates.size(), 1);
     EXPECT_EQ(updates[0].value(QStringLiteral("text")), QStringLiteral("while closed"));
 }
+
+// The part alone on an open control channel: it sends what the host copies while it is there,
+// and nothing once it was dropped with its session.
+TEST(SessionClipboardSyncPart, PollingEndsWithThePart)
+{
+    SessionFixture f;
+    auto channel = std::make_shared<platform::FakeRTCDataChannel>(
+        QStringLiteral("vono-input"), platform::RTCDataChannelConfiguration{true, false, std::nullopt});
+    platform::LogRateLimiter noise{f.clock};
+    const vono::StreamQualitySettings settings;
+    const platform::Logger logger(f.log, QStringLiteral("test"), QStringLiteral("test"));
+    vono::SessionControlChannel control({*f.capture, *f.input, f.defaults, logger, noise, settings});
+    control.adopt(channel);
+    channel->fireState(platform::RTCDataChannelState::Open);
+    auto part = std::make_unique<vono::SessionClipboardSync>(f.clipboard, f.clock, logger, control);
+    ASSERT_TRUE(part->startIfNeeded());
+    EXPECT_FALSE(part->startIfNeeded());
+
+    f.clipboard.putText(QStringLiteral("copied in the session"));
+    f.advance(350ms);
+    EXPECT_EQ(SessionFixture::eventsSentOn(*channel), QStringList{QStringLiteral("clipboard_update")});
+    part.reset();
+    f.clipboard.putText(QStringLiteral("copied after it"));
+    f.advance(2s);
+    EXPECT_EQ(SessionFixture::eventsSentOn(*channel).size(), 1);
+}
