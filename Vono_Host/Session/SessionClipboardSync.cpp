@@ -1,13 +1,13 @@
-// Clipboard synchronisation: the host's clipboard is polled while the control channel is open
-// and sent to the viewer; the viewer's text is applied without echoing it back.
-#include "Vono_Host/Session/SessionCoordinator.h"
+#include "Vono_Host/Session/SessionClipboardSync.h"
 
 #include "Platform/Clipboard/Clipboard.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/WebRTC/DataChannelInbox.h"
+#include "Vono_Host/Session/SessionControlChannel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -20,40 +20,46 @@ constexpr auto ClipboardPollInterval = 350ms;
 
 } // namespace
 
-void SessionCoordinator::startClipboardSyncIfNeeded()
+SessionClipboardSync::SessionClipboardSync(Clipboard &clipboard, Clock &clock, Logger logger,
+                                           SessionControlChannel &channel, QObject *parent)
+    : QObject(parent), m_clipboard(clipboard), m_clock(clock), m_logger(std::move(logger)), m_channel(channel)
 {
-    if (m_clipboardSyncTask) {
-        return;
+}
+
+bool SessionClipboardSync::startIfNeeded()
+{
+    if (m_pollTask) {
+        return false;
     }
     // Text already on the clipboard when the session connects stays private.
-    if (!m_lastSentClipboardText) {
-        m_lastSentClipboardText = m_deps.clipboard.text();
+    if (!m_lastSentText) {
+        m_lastSentText = m_clipboard.text();
     }
-    QPointer<SessionCoordinator> self(this);
-    Clock &clock = m_deps.clock;
-    m_clipboardSyncTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
+    QPointer<SessionClipboardSync> self(this);
+    Clock &clock = m_clock;
+    m_pollTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
         while (!token.isCancelled()) {
             if (!co_await clock.sleep(ClipboardPollInterval, token)) {
                 co_return;
             }
             if (self) {
-                self->pollClipboardForUpdates();
+                self->pollForUpdates();
             }
         }
     });
-    Q_EMIT sessionObjectsChanged();
+    return true;
 }
 
-void SessionCoordinator::pollClipboardForUpdates()
+void SessionClipboardSync::pollForUpdates()
 {
-    if (!inputChannelIsOpen()) {
+    if (!m_channel.isOpen()) {
         return;
     }
-    const std::optional<QString> text = m_deps.clipboard.text();
-    if (!text || text->isEmpty() || text == m_lastSentClipboardText || text == m_lastAppliedRemoteClipboardText) {
+    const std::optional<QString> text = m_clipboard.text();
+    if (!text || text->isEmpty() || text == m_lastSentText || text == m_lastAppliedRemoteText) {
         return;
     }
-    m_lastSentClipboardText = text;
+    m_lastSentText = text;
     // The bound the viewer's messages meet on their way in holds on the way out too: a viewer's
     // data channel takes messages up to about that size, and a larger copy (a whole file as
     // text) would stall the channel that carries input. Counted as sent: it is not tried again.
@@ -65,22 +71,22 @@ void SessionCoordinator::pollClipboardForUpdates()
         m_logger.info(QStringLiteral("Host clipboard not sent: %1 bytes, more than a control message may hold").arg(size));
         return;
     }
-    sendSystemEvent(QStringLiteral("clipboard_update"), {{QStringLiteral("text"), *text}});
+    m_channel.sendSystemEvent(QStringLiteral("clipboard_update"), {{QStringLiteral("text"), *text}});
 }
 
-void SessionCoordinator::applyRemoteClipboardText(const QString &text)
+void SessionClipboardSync::applyRemoteText(const QString &text)
 {
     if (text.isEmpty()) {
         return;
     }
-    const std::optional<QString> current = m_deps.clipboard.text();
-    m_lastAppliedRemoteClipboardText = text;
-    m_lastSentClipboardText = text;
+    const std::optional<QString> current = m_clipboard.text();
+    m_lastAppliedRemoteText = text;
+    m_lastSentText = text;
     if (current == text) {
         return;
     }
-    m_deps.clipboard.clearContents();
-    m_deps.clipboard.setText(text);
+    m_clipboard.clearContents();
+    m_clipboard.setText(text);
 }
 
 } // namespace vono

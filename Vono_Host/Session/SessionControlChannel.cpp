@@ -1,17 +1,15 @@
-// The "vono-input" control channel: the viewer's input events and system messages in, the host's
-// system messages out.
-#include "Vono_Host/Session/SessionCoordinator.h"
+#include "Vono_Host/Session/SessionControlChannel.h"
 
 #include "Platform/Core/JsonNumber.h"
 #include "Platform/Log/LogText.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
-#include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Session/SessionDiagnostics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <cmath>
 
@@ -46,70 +44,57 @@ qint64 requestedDisplayId(const QJsonValue &value)
 
 } // namespace
 
-void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> channel)
+SessionControlChannel::SessionControlChannel(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(dependencies)
+{
+}
+
+void SessionControlChannel::adopt(std::shared_ptr<RTCDataChannel> channel)
 {
     RTCDataChannel *const pointer = channel.get();
-    connect(pointer, &RTCDataChannel::stateChanged, this,
-            [this, pointer](RTCDataChannelState) { inputChannelStateChanged(pointer); });
-    connect(pointer, &RTCDataChannel::messageReceived, this,
-            [this, pointer](const RTCDataBuffer &buffer) { inputChannelMessage(pointer, buffer); });
+    connect(pointer, &RTCDataChannel::stateChanged, this, [this, pointer](RTCDataChannelState) {
+        if (pointer->readyState() == RTCDataChannelState::Open) {
+            Q_EMIT opened();
+        }
+    });
+    connect(pointer, &RTCDataChannel::messageReceived, this, &SessionControlChannel::channelMessage);
     connect(pointer, &RTCDataChannel::messagesDropped, this, [this](qint64 count) {
-        m_remoteNoise.write(m_logger, LogLevel::Error, QStringLiteral("control overflow"),
-                            QStringLiteral("Dropped %1 control messages: too large, or more than wait at once").arg(count));
+        m_deps.remoteNoise.write(m_deps.logger, LogLevel::Error, QStringLiteral("control overflow"),
+                                 QStringLiteral("Dropped %1 control messages: too large, or more than wait at once").arg(count));
         // A lost key-up or button-up would leave it down on the desktop (repeating, or
         // dragging) until the session ends: release everything; a lost press costs nothing.
         m_deps.input.releaseHeldInput();
     });
     pointer->setMergeRule(&isMouseMove);
-    m_inputChannel = std::move(channel);
-    Q_EMIT sessionObjectsChanged();
+    m_channel = std::move(channel);
 }
 
-void SessionCoordinator::remoteDataChannelOpened(RTCPeerConnection *from, std::shared_ptr<RTCDataChannel> channel)
+void SessionControlChannel::logIgnored(QStringView text)
 {
-    if (!m_peer || m_peer.get() != from || !channel) {
-        return;
-    }
-    if (channel->label() == QString::fromLatin1(ControlChannelLabel) && !m_inputChannel) {
-        adoptInputChannel(std::move(channel));
-    }
+    m_deps.remoteNoise.write(m_deps.logger, LogLevel::Error, ControlKind,
+                             session_diagnostics::ignoredMessageLine(ControlKind, text));
 }
 
-void SessionCoordinator::inputChannelStateChanged(RTCDataChannel *channel)
-{
-    if (channel->readyState() == RTCDataChannelState::Open) {
-        runSessionStarters();
-    }
-}
-
-void SessionCoordinator::runSessionStarters()
-{
-    requestClientInfoIfNeeded();
-    sendDisplayInventoryIfNeeded();
-    startClipboardSyncIfNeeded();
-    startVideoStatsIfNeeded();
-}
-
-void SessionCoordinator::inputChannelMessage(RTCDataChannel *, const RTCDataBuffer &buffer)
+void SessionControlChannel::channelMessage(const RTCDataBuffer &buffer)
 {
     // Unknown input types and events are quietly left alone (a newer viewer may send them);
     // what cannot be a message at all is logged, at a limited rate.
     if (buffer.isBinary) {
-        logIgnoredRemoteMessage(ControlKind, QStringLiteral("binary, %1 bytes").arg(buffer.data.size()));
+        logIgnored(QStringLiteral("binary, %1 bytes").arg(buffer.data.size()));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(buffer.data);
     if (!document.isObject()) {
-        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(buffer.data.left(4 * 120)));
+        logIgnored(QString::fromUtf8(buffer.data.left(4 * 120)));
         return;
     }
-    handleDataChannelJSON(document.object());
+    handleMessage(document.object());
 }
 
-void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
+void SessionControlChannel::handleMessage(const QJsonObject &message)
 {
     const auto malformed = [this, &message] {
-        logIgnoredRemoteMessage(ControlKind, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        logIgnored(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     };
     const QJsonValue type = message.value(QStringLiteral("type"));
     if (!type.isString()) {
@@ -130,20 +115,18 @@ void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
         const QJsonValue email = message.value(QStringLiteral("email"));
         const QString address = email.isString() ? email.toString().trimmed() : QString();
         // Shown to the user and possibly logged: whatever the viewer put there stays one short line.
-        if (m_onClientInfo) {
-            m_onClientInfo(address.isEmpty() ? std::nullopt : std::optional<QString>(loggableText(address)));
-        }
+        Q_EMIT clientInfoReceived(address.isEmpty() ? std::nullopt : std::optional<QString>(loggableText(address)));
     } else if (event == QStringLiteral("clipboard_update")) {
         const QJsonValue text = message.value(QStringLiteral("text"));
         if (text.isString()) {
-            applyRemoteClipboardText(text.toString());
+            Q_EMIT clipboardTextReceived(text.toString());
         }
     } else if (event == QStringLiteral("display_inventory_request")) {
         sendDisplayInventoryIfNeeded();
     } else if (event == QStringLiteral("display_switch_request")) {
         switchDisplay(requestedDisplayId(message.value(QStringLiteral("displayID"))));
     } else if (event == QStringLiteral("stream_settings_update")) {
-        applyStreamSettingsPayload(message, true);
+        applyStreamSettings(message, true);
     } else if (event == QStringLiteral("move_active_window_to_next_display")) {
         if (!m_deps.input.moveActiveWindowToNextDisplay()) {
             sendSystemEvent(QStringLiteral("move_active_window_failed"),
@@ -152,32 +135,32 @@ void SessionCoordinator::handleDataChannelJSON(const QJsonObject &message)
     }
 }
 
-bool SessionCoordinator::inputChannelIsOpen() const
+bool SessionControlChannel::isOpen() const
 {
-    return m_inputChannel && m_inputChannel->readyState() == RTCDataChannelState::Open;
+    return m_channel && m_channel->readyState() == RTCDataChannelState::Open;
 }
 
-void SessionCoordinator::sendSystemEvent(const QString &event, const QJsonObject &extra)
+void SessionControlChannel::sendSystemEvent(const QString &event, const QJsonObject &extra)
 {
-    if (!inputChannelIsOpen()) {
+    if (!isOpen()) {
         return;
     }
     QJsonObject message = extra;
     message.insert(QStringLiteral("type"), QStringLiteral("system"));
     message.insert(QStringLiteral("event"), event);
-    m_inputChannel->sendData(RTCDataBuffer{QJsonDocument(message).toJson(QJsonDocument::Compact), false});
+    m_channel->sendData(RTCDataBuffer{QJsonDocument(message).toJson(QJsonDocument::Compact), false});
 }
 
-void SessionCoordinator::requestClientInfoIfNeeded()
+void SessionControlChannel::requestClientInfoIfNeeded()
 {
-    if (m_clientInfoRequested || !inputChannelIsOpen()) {
+    if (m_clientInfoRequested || !isOpen()) {
         return;
     }
     m_clientInfoRequested = true;
     sendSystemEvent(QStringLiteral("client_info_request"));
 }
 
-void SessionCoordinator::sendDisplayInventoryIfNeeded()
+void SessionControlChannel::sendDisplayInventoryIfNeeded()
 {
     const std::optional<quint32> active = m_deps.capture.activeDisplayID();
     if (!active) {
@@ -194,7 +177,12 @@ void SessionCoordinator::sendDisplayInventoryIfNeeded()
                     {{QStringLiteral("activeDisplayID"), qint64(*active)}, {QStringLiteral("displays"), displays}});
 }
 
-QCoro::Task<> SessionCoordinator::switchDisplay(qint64 displayId)
+void SessionControlChannel::bindInput()
+{
+    m_deps.input.setActiveDisplay(m_deps.capture.activeDisplayID(), m_deps.capture.activeInputBounds());
+}
+
+QCoro::Task<> SessionControlChannel::switchDisplay(qint64 displayId)
 {
     const auto failed = [this](const QString &message) {
         sendSystemEvent(QStringLiteral("display_switch_failed"), {{QStringLiteral("message"), message}});
@@ -210,15 +198,15 @@ QCoro::Task<> SessionCoordinator::switchDisplay(qint64 displayId)
         co_return;
     }
 
-    QPointer<SessionCoordinator> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<SessionControlChannel> self(this);
     const bool switched = co_await m_deps.capture.switchToDisplay(quint32(displayId));
-    // The session that asked is over: what capture did now belongs to the next one.
-    if (!isCurrent(self, generation)) {
+    // The session that asked is over, and this part with it: what capture did now belongs to
+    // the next one.
+    if (!self) {
         co_return;
     }
     if (switched) {
-        rebindInput();
+        bindInput();
         sendDisplayInventoryIfNeeded();
         co_return;
     }
@@ -228,30 +216,27 @@ QCoro::Task<> SessionCoordinator::switchDisplay(qint64 displayId)
                                 : QStringLiteral("Couldn't switch displays right now.");
     failed(message);
     if (!m_deps.capture.activeDisplayID()) {
-        teardownCurrentSession(State::error(message));
+        Q_EMIT captureLost(message);
     }
 }
 
-QCoro::Task<bool> SessionCoordinator::applyStreamSettingsPayload(QJsonObject payload, bool acknowledgeOverDataChannel)
+QCoro::Task<bool> SessionControlChannel::applyStreamSettings(QJsonObject payload, bool acknowledgeOverDataChannel)
 {
     const QJsonValue nested = payload.value(QStringLiteral("settings"));
     const QJsonObject values = nested.isObject() ? nested.toObject() : payload;
-    const StreamQualitySettings settings = StreamQualitySettings::fromPayload(values, m_streamSettings);
-    setStreamSettings(settings);
+    const StreamQualitySettings settings = StreamQualitySettings::fromPayload(values, m_deps.streamSettings);
+    Q_EMIT streamSettingsChosen(settings);
     settings.save(m_deps.defaults);
 
-    QPointer<SessionCoordinator> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<SessionControlChannel> self(this);
     const bool accepted =
         co_await m_deps.capture.applyQualitySettings(settings, m_deps.capture.activeDisplayID().has_value());
     // As for a display switch: a session that ended meanwhile neither rebinds nor hears back.
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return accepted;
     }
-    rebindInput();
-    if (m_videoSender) {
-        configureVideoSender();
-    }
+    bindInput();
+    Q_EMIT streamSettingsApplied();
     if (acknowledgeOverDataChannel) {
         sendSystemEvent(QStringLiteral("stream_settings_ack"),
                         {{QStringLiteral("accepted"), accepted},
@@ -262,7 +247,7 @@ QCoro::Task<bool> SessionCoordinator::applyStreamSettingsPayload(QJsonObject pay
                          {QStringLiteral("maxBitrateBps"), settings.maxBitrateBps},
                          {QStringLiteral("h264Level"), StreamQualitySettings::rawValue(settings.h264Level)}});
     }
-    m_logger.info(session_diagnostics::appliedSettingsLine(accepted, settings));
+    m_deps.logger.info(session_diagnostics::appliedSettingsLine(accepted, settings));
     co_return accepted;
 }
 

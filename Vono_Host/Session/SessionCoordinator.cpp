@@ -14,6 +14,7 @@
 #include "Vono_Host/App/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/Session/SessionDiagnostics.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -66,12 +67,12 @@ SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrig
 
 SessionCoordinator::~SessionCoordinator()
 {
+    m_parts.reset();
     m_deps.capture.setOnRuntimeError({});
     if (m_signalTask) {
         m_signalTask->cancel(1001, {});
     }
     if (m_inputChannel) {
-        m_inputChannel->disconnect(this);
         m_inputChannel->close();
     }
     if (m_peer) {
@@ -92,7 +93,7 @@ QCoro::Task<> SessionCoordinator::teardown(State finalState)
 
 void SessionCoordinator::teardownCurrentSession(State finalState)
 {
-    perform(Request{Request::Kind::teardown, {}, std::move(finalState), m_sessionGeneration});
+    perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::weak_ptr<const Parts>(m_parts)});
 }
 
 // Requests form a chain: each waits for the one queued before it, so a start that suspends
@@ -108,7 +109,7 @@ QCoro::Task<> SessionCoordinator::perform(Request request)
     if (self) {
         if (request.kind == Request::Kind::start) {
             co_await startNow(request.sessionId);
-        } else if (!request.forSession || *request.forSession == m_sessionGeneration) {
+        } else if (!request.forSession || !request.forSession->expired()) {
             co_await teardownNow(request.finalState);
         }
     }
@@ -123,36 +124,32 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
 
-    ++m_sessionGeneration;
     setSessionId(sessionId);
     setState(State::negotiating());
     m_offerSent = false;
-    m_clientInfoRequested = false;
-    m_lastSentClipboardText.reset();
-    m_lastAppliedRemoteClipboardText.reset();
     setStreamSettings(StreamQualitySettings::load(m_deps.defaults));
-    cancelIceDisconnectGrace();
-    const quint64 generation = m_sessionGeneration;
 
     m_deps.webrtc.initializeSSL();
     m_factory = m_deps.webrtc.makeFactory();
     Q_EMIT sessionObjectsChanged();
 
+    // Requests run one at a time: between this start's awaits only the coordinator's end can
+    // come, so that is all they check.
     QString token;
     try {
         token = co_await m_tokenProvider();
     } catch (const std::exception &error) {
-        if (isCurrent(self, generation)) {
+        if (self) {
             setState(State::error(QStringLiteral("auth token unavailable: ") + describe(error)));
         }
         co_return;
     }
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
 
     const QList<RTCIceServer> iceServers = co_await fetchIceServersOrFallback(token);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     RTCConfiguration configuration;
@@ -166,8 +163,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
     RTCPeerConnection *const peerPointer = peer.get();
-    connect(peerPointer, &RTCPeerConnection::iceConnectionStateChanged, this,
-            [this, peerPointer](RTCIceConnectionState state) { iceConnectionStateChanged(peerPointer, state); });
     connect(peerPointer, &RTCPeerConnection::iceCandidateGenerated, this,
             [this, peerPointer](const RTCIceCandidate &candidate) { localCandidateGenerated(peerPointer, candidate); });
     connect(peerPointer, &RTCPeerConnection::dataChannelOpened, this,
@@ -175,7 +170,6 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
                 remoteDataChannelOpened(peerPointer, std::move(channel));
             });
     m_peer = std::move(peer);
-    m_lastIceState = RTCIceConnectionState::New;
 
     m_videoSource = m_factory->videoSource(true);
     m_videoTrack = m_videoSource ? m_factory->videoTrack(m_videoSource, QString::fromLatin1(VideoTrackId)) : nullptr;
@@ -197,6 +191,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     }
     m_videoTransceiver = std::move(transceiver);
     m_videoSender = m_videoTransceiver->sender();
+    makeParts();
     Q_EMIT sessionObjectsChanged();
     logFactoryCapabilities();
     applyCodecPreferences();
@@ -210,11 +205,11 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
     }
 
     co_await m_deps.capture.applyQualitySettings(m_streamSettings, false);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     const bool captureRuns = co_await m_deps.capture.start(m_videoSource);
-    if (!isCurrent(self, generation)) {
+    if (!self) {
         co_return;
     }
     if (!captureRuns) {
@@ -226,7 +221,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         co_return;
     }
 
-    rebindInput();
+    m_parts->control->bindInput();
 
     const std::optional<QUrl> url = RelayClient::signalingURL(m_relayOrigin, sessionId,
                                                               QString::fromLatin1(SignalingRole), token);
@@ -346,11 +341,8 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
 {
     QPointer<SessionCoordinator> self(this);
     // The session ends here, not when capture has stopped: a request still waiting for capture
-    // finds it over and leaves capture and input alone.
-    ++m_sessionGeneration;
-    m_clipboardSyncTask.reset();
-    m_videoStatsTask.reset();
-    cancelIceDisconnectGrace();
+    // finds its part gone and leaves capture and input alone.
+    dropParts();
 
     co_await m_deps.capture.stop();
     if (!self) {
@@ -362,8 +354,7 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
         task->cancel(1001, {});
     }
     if (auto channel = std::exchange(m_inputChannel, nullptr)) {
-        // A message still in flight on the old channel must not reach input injection.
-        channel->disconnect(this);
+        // A message still in flight on it reaches nothing: the part that handled them is gone.
         channel->close();
     }
     const bool hadPeer = m_peer != nullptr;
@@ -384,7 +375,6 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     m_droppedCandidatesLogged = false;
     m_remoteNoise.flush(m_logger);
     setSessionId(std::nullopt);
-    m_clientInfoRequested = false;
     if (m_onClientInfo) {
         m_onClientInfo(std::nullopt);
     }
@@ -392,6 +382,127 @@ QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
     if (hadPeer) {
         returnFreedMemorySoon();
     }
+}
+
+void SessionCoordinator::makeParts()
+{
+    auto parts = std::make_shared<Parts>();
+    parts->control = std::make_unique<SessionControlChannel>(SessionControlChannel::Dependencies{
+        m_deps.capture, m_deps.input, m_deps.defaults, m_logger, m_remoteNoise, m_streamSettings});
+    parts->clipboard =
+        std::make_unique<SessionClipboardSync>(m_deps.clipboard, m_deps.clock, m_logger, *parts->control);
+    parts->ice = std::make_unique<SessionIceRecovery>(m_peer, m_deps.clock, m_logger);
+    parts->statistics = std::make_unique<SessionStatistics>(m_peer, m_videoSender, m_deps.clock, m_logger);
+
+    SessionControlChannel *control = parts->control.get();
+    connect(control, &SessionControlChannel::opened, this, &SessionCoordinator::runSessionStarters);
+    connect(control, &SessionControlChannel::clientInfoReceived, this, [this](const std::optional<QString> &address) {
+        if (m_onClientInfo) {
+            m_onClientInfo(address);
+        }
+    });
+    connect(control, &SessionControlChannel::clipboardTextReceived, parts->clipboard.get(),
+            &SessionClipboardSync::applyRemoteText);
+    connect(control, &SessionControlChannel::streamSettingsChosen, this, &SessionCoordinator::setStreamSettings);
+    connect(control, &SessionControlChannel::streamSettingsApplied, this, [this] {
+        if (m_videoSender) {
+            configureVideoSender();
+        }
+    });
+    connect(control, &SessionControlChannel::captureLost, this,
+            [this](const QString &message) { teardownCurrentSession(State::error(message)); });
+
+    SessionIceRecovery *ice = parts->ice.get();
+    connect(ice, &SessionIceRecovery::timersChanged, this, &SessionCoordinator::sessionObjectsChanged);
+    connect(ice, &SessionIceRecovery::connected, this, [this] {
+        setState(State::connected());
+        runSessionStarters();
+    });
+    connect(ice, &SessionIceRecovery::restarted, this, &SessionCoordinator::restartNegotiation);
+    connect(ice, &SessionIceRecovery::closed, this, [this] {
+        if (m_state == State::connected()) {
+            setState(State::ended());
+        }
+        teardownCurrentSession(State::ended());
+    });
+    connect(ice, &SessionIceRecovery::gaveUp, this, [this] { teardownCurrentSession(State::ended()); });
+    m_parts = std::move(parts);
+}
+
+void SessionCoordinator::dropParts()
+{
+    // Their timers, loops and waiting requests go with them.
+    if (std::exchange(m_parts, nullptr)) {
+        Q_EMIT sessionObjectsChanged();
+    }
+}
+
+void SessionCoordinator::adoptInputChannel(std::shared_ptr<RTCDataChannel> channel)
+{
+    m_inputChannel = channel;
+    m_parts->control->adopt(std::move(channel));
+    Q_EMIT sessionObjectsChanged();
+}
+
+void SessionCoordinator::remoteDataChannelOpened(RTCPeerConnection *from, std::shared_ptr<RTCDataChannel> channel)
+{
+    if (!m_peer || m_peer.get() != from || !channel || !m_parts) {
+        return;
+    }
+    if (channel->label() == QString::fromLatin1(ControlChannelLabel) && !m_inputChannel) {
+        adoptInputChannel(std::move(channel));
+    }
+}
+
+void SessionCoordinator::runSessionStarters()
+{
+    // Whoever heard the state change may have ended the session already.
+    if (!m_parts) {
+        return;
+    }
+    m_parts->control->requestClientInfoIfNeeded();
+    m_parts->control->sendDisplayInventoryIfNeeded();
+    if (m_parts->clipboard->startIfNeeded()) {
+        Q_EMIT sessionObjectsChanged();
+    }
+    if (m_parts->statistics->startIfNeeded()) {
+        Q_EMIT sessionObjectsChanged();
+    }
+}
+
+bool SessionCoordinator::hasClipboardSync() const
+{
+    return m_parts && m_parts->clipboard->isRunning();
+}
+
+std::optional<QString> SessionCoordinator::lastSentClipboardText() const
+{
+    return m_parts ? m_parts->clipboard->lastSentText() : std::nullopt;
+}
+
+std::optional<QString> SessionCoordinator::lastAppliedRemoteClipboardText() const
+{
+    return m_parts ? m_parts->clipboard->lastAppliedRemoteText() : std::nullopt;
+}
+
+bool SessionCoordinator::clientInfoRequested() const
+{
+    return m_parts && m_parts->control->clientInfoRequested();
+}
+
+bool SessionCoordinator::hasIceRestartTimer() const
+{
+    return m_parts && m_parts->ice->hasRestartTimer();
+}
+
+bool SessionCoordinator::hasIceDisconnectTimer() const
+{
+    return m_parts && m_parts->ice->hasDisconnectTimer();
+}
+
+bool SessionCoordinator::hasVideoStats() const
+{
+    return m_parts && m_parts->statistics->isRunning();
 }
 
 void SessionCoordinator::returnFreedMemorySoon()
@@ -409,22 +520,10 @@ void SessionCoordinator::captureFailedAtRuntime(const QString &message)
     teardownCurrentSession(State::error(message));
 }
 
-bool SessionCoordinator::isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation)
-{
-    return self && self->m_sessionGeneration == generation;
-}
-
 void SessionCoordinator::logIgnoredRemoteMessage(const QString &kind, QStringView text)
 {
-    // Enough of the message to recognise it; a flood of them costs a few lines per window.
-    constexpr qsizetype excerpt = 120;
-    m_remoteNoise.write(m_logger, platform::LogLevel::Error, kind,
-                        u"Ignored malformed " + kind + u" message: " + platform::loggableText(text, excerpt));
-}
-
-void SessionCoordinator::rebindInput()
-{
-    m_deps.input.setActiveDisplay(m_deps.capture.activeDisplayID(), m_deps.capture.activeInputBounds());
+    // A flood of them costs a few lines per window.
+    m_remoteNoise.write(m_logger, platform::LogLevel::Error, kind, session_diagnostics::ignoredMessageLine(kind, text));
 }
 
 void SessionCoordinator::setState(State state)

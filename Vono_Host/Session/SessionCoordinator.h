@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Platform/Clock/StoredTask.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Log/LogText.h"
 #include "Platform/Core/Completion.h"
@@ -8,6 +7,10 @@
 #include "Platform/WebRTC/RTCTypes.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Capture/StreamQualitySettings.h"
+#include "Vono_Host/Session/SessionClipboardSync.h"
+#include "Vono_Host/Session/SessionControlChannel.h"
+#include "Vono_Host/Session/SessionIceRecovery.h"
+#include "Vono_Host/Session/SessionStatistics.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -58,10 +61,13 @@ class ScreenCaptureService;
 // once it is gone. Starts and teardowns requested by callers run one at a time, in the order
 // requested, each to completion.
 //
-// The implementation is split by concern: SessionCoordinator.cpp (building and tearing down),
-// SessionSignalling.cpp, SessionControlChannel.cpp, SessionIceRecovery.cpp,
-// SessionClipboardSync.cpp, SessionStatistics.cpp and SessionMediaWiring.cpp (the media policy
-// applied to transceiver, offer and sender).
+// The coordinator holds the session's lifecycle: the request queue, the state, session id and
+// stream settings, the peer connection and media objects it makes at start and releases at
+// teardown, and their negotiation over the signalling socket (SessionSignalling.cpp) with the
+// media policy applied to transceiver, offer and sender (SessionMediaWiring.cpp). The rest are
+// parts with state of their own, made for each session once its connection exists and dropped
+// as its teardown begins: SessionControlChannel, SessionClipboardSync, SessionIceRecovery and
+// SessionStatistics. Work of a part that completes after its session ended finds it gone.
 class SessionCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -121,7 +127,7 @@ public:
     const State &state() const { return m_state; }
     const std::optional<QString> &sessionId() const { return m_sessionId; }
     const StreamQualitySettings &streamSettings() const { return m_streamSettings; }
-    bool clientInfoRequested() const { return m_clientInfoRequested; }
+    bool clientInfoRequested() const;
     bool offerSent() const { return m_offerSent; }
 
     // Receives the viewer's address, and none at teardown.
@@ -136,12 +142,12 @@ public:
     const std::shared_ptr<platform::RTCDataChannel> &inputChannel() const { return m_inputChannel; }
     const std::shared_ptr<platform::WebSocketTask> &signalTask() const { return m_signalTask; }
     const QList<platform::RTCIceCandidate> &pendingRemoteCandidates() const { return m_pendingRemoteCandidates; }
-    const std::optional<QString> &lastSentClipboardText() const { return m_lastSentClipboardText; }
-    const std::optional<QString> &lastAppliedRemoteClipboardText() const { return m_lastAppliedRemoteClipboardText; }
-    bool hasIceRestartTimer() const { return bool(m_iceRestartTask); }
-    bool hasIceDisconnectTimer() const { return bool(m_iceDisconnectTask); }
-    bool hasClipboardSync() const { return bool(m_clipboardSyncTask); }
-    bool hasVideoStats() const { return bool(m_videoStatsTask); }
+    std::optional<QString> lastSentClipboardText() const;
+    std::optional<QString> lastAppliedRemoteClipboardText() const;
+    bool hasIceRestartTimer() const;
+    bool hasIceDisconnectTimer() const;
+    bool hasClipboardSync() const;
+    bool hasVideoStats() const;
 
 Q_SIGNALS:
     void stateChanged();
@@ -153,14 +159,15 @@ Q_SIGNALS:
 
 private:
     // --- building and tearing down (SessionCoordinator.cpp)
+    struct Parts;
     struct Request {
         enum class Kind { start, teardown };
         Kind kind = Kind::teardown;
         QString sessionId{};
         State finalState{};
         // Set for teardowns the session asks for itself ("bye", ICE given up, capture lost):
-        // they apply only while the session that asked is still the current one.
-        std::optional<quint64> forSession{};
+        // they apply only while the parts of the session that asked are still there.
+        std::optional<std::weak_ptr<const Parts>> forSession{};
     };
     QCoro::Task<> perform(Request request);
     void teardownCurrentSession(State finalState); // queued, for the session's own reasons
@@ -177,18 +184,17 @@ private:
     void setState(State state);
     void setSessionId(std::optional<QString> sessionId);
     void setStreamSettings(StreamQualitySettings settings);
-    void rebindInput();
     // A message from the relay or the viewer that was not understood: logged at a limited rate
     // per `kind`, with the start of its text escaped.
     void logIgnoredRemoteMessage(const QString &kind, QStringView text);
-    // The coordinator still exists and still runs the session of `generation`.
-    static bool isCurrent(const QPointer<SessionCoordinator> &self, quint64 generation);
 
     // --- signalling (SessionSignalling.cpp)
     QCoro::Task<> listenSignal(std::shared_ptr<platform::WebSocketTask> task);
     void handleSignal(const QString &text);
     void sendSignal(const QJsonObject &message);
     void scheduleOfferIfNeeded();
+    // After an ICE restart: the viewer gets a fresh offer.
+    void restartNegotiation();
     QCoro::Task<> sendOfferAfterDelay();
     QCoro::Task<> sendOfferIfNeeded();
     void dropMicrophoneIfDeclined();
@@ -196,35 +202,11 @@ private:
     void addOrQueueRemoteCandidate(platform::RTCIceCandidate candidate);
     void localCandidateGenerated(platform::RTCPeerConnection *from, const platform::RTCIceCandidate &candidate);
 
-    // --- control channel (SessionControlChannel.cpp)
+    // --- the control channel's lifecycle; its messages are the part's
     void adoptInputChannel(std::shared_ptr<platform::RTCDataChannel> channel);
     void remoteDataChannelOpened(platform::RTCPeerConnection *from, std::shared_ptr<platform::RTCDataChannel> channel);
-    void inputChannelStateChanged(platform::RTCDataChannel *channel);
-    void inputChannelMessage(platform::RTCDataChannel *channel, const platform::RTCDataBuffer &buffer);
-    void handleDataChannelJSON(const QJsonObject &message);
-    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
-    void requestClientInfoIfNeeded();
-    void sendDisplayInventoryIfNeeded();
+    // Once the channel is open or the connection up: what the session does from then on.
     void runSessionStarters();
-    QCoro::Task<> switchDisplay(qint64 displayId);
-    QCoro::Task<bool> applyStreamSettingsPayload(QJsonObject payload, bool acknowledgeOverDataChannel);
-    bool inputChannelIsOpen() const;
-
-    // --- ICE recovery (SessionIceRecovery.cpp)
-    void iceConnectionStateChanged(platform::RTCPeerConnection *from, platform::RTCIceConnectionState state);
-    void scheduleIceDisconnectGrace();
-    void cancelIceDisconnectGrace();
-    QCoro::Task<> attemptIceRestart();
-
-
-    // --- clipboard (SessionClipboardSync.cpp)
-    void startClipboardSyncIfNeeded();
-    void pollClipboardForUpdates();
-    void applyRemoteClipboardText(const QString &text);
-
-    // --- statistics (SessionStatistics.cpp)
-    void startVideoStatsIfNeeded();
-    QCoro::Task<> collectOutboundVideoStats();
 
     // --- media policy applied (SessionMediaWiring.cpp)
     void logFactoryCapabilities();
@@ -245,8 +227,6 @@ private:
     ClientInfoCallback m_onClientInfo;
     std::shared_ptr<platform::RTCPeerConnectionFactory> m_factory;
     std::shared_ptr<platform::RTCPeerConnection> m_peer;
-    // The last ICE state the current connection reported; New again with every connection.
-    platform::RTCIceConnectionState m_lastIceState = platform::RTCIceConnectionState::New;
     std::shared_ptr<platform::RTCVideoSource> m_videoSource;
     std::shared_ptr<platform::RTCVideoTrack> m_videoTrack;
     std::shared_ptr<platform::RTCMediaStream> m_mediaStream;
@@ -255,14 +235,7 @@ private:
     std::shared_ptr<platform::RTCAudioSource> m_audioSource;
     std::shared_ptr<platform::RTCRtpSender> m_audioSender;
     std::shared_ptr<platform::RTCDataChannel> m_inputChannel;
-    platform::StoredTask m_clipboardSyncTask;
-    platform::StoredTask m_videoStatsTask;
-    std::optional<QString> m_lastSentClipboardText;
-    std::optional<QString> m_lastAppliedRemoteClipboardText;
-    platform::StoredTask m_iceDisconnectTask;
-    platform::StoredTask m_iceRestartTask;
     StreamQualitySettings m_streamSettings;
-    bool m_clientInfoRequested = false;
     std::shared_ptr<platform::WebSocketTask> m_signalTask;
     QList<platform::RTCIceCandidate> m_pendingRemoteCandidates;
     bool m_droppedCandidatesLogged = false; // once per filled queue
@@ -270,11 +243,20 @@ private:
     platform::LogRateLimiter m_remoteNoise;
     QTimer m_freedMemoryHandBack{this}; // at most one pending, and none once the coordinator is gone
 
-    // Raised by every start and every teardown. Work begun for a session checks it after each
-    // await and gives up once it moved; a teardown the session asked for is dropped likewise.
-    quint64 m_sessionGeneration = 0;
     // The last queued start or teardown; the next one waits for it.
     std::shared_ptr<platform::completion::Completion<bool>> m_lastRequest;
+
+    // The parts of the running session, made once its connection and video sender exist and
+    // dropped as its teardown begins: work of theirs that completes later finds them gone.
+    struct Parts {
+        std::unique_ptr<SessionControlChannel> control;
+        std::unique_ptr<SessionClipboardSync> clipboard; // sends through control
+        std::unique_ptr<SessionIceRecovery> ice;
+        std::unique_ptr<SessionStatistics> statistics;
+    };
+    std::shared_ptr<Parts> m_parts;
+    void makeParts();
+    void dropParts();
 };
 
 } // namespace vono

@@ -234,4 +234,10 @@ QString appliedSettingsLine(bool accepted, const StreamQualitySettings &settings
         + u" colorMode=" + S::rawValue(settings.colorMode);
 }
 
+QString ignoredMessageLine(const QString &kind, QStringView text)
+{
+    constexpr qsizetype excerpt = 120;
+    return u"Ignored malformed " + kind + u" message: " + platform::loggableText(text, excerpt);
+}
+
 } // namespace vono::session_diagnostics

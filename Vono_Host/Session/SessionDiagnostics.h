@@ -34,4 +34,8 @@ QString transceiverStateLine(const platform::RTCRtpTransceiver *transceiver, con
 
 QString appliedSettingsLine(bool accepted, const StreamQualitySettings &settings);
 
+// A message from the relay or the viewer that was not understood, of `kind` ("signalling",
+// "control"): enough of its start, escaped, to recognise it.
+QString ignoredMessageLine(const QString &kind, QStringView text);
+
 } // namespace vono::session_diagnostics

@@ -1,109 +1,98 @@
-// ICE recovery: a disconnected connection gets a grace period, then a restart with a fresh
-// offer; a connection that stays down ends the session.
-#include "Vono_Host/Session/SessionCoordinator.h"
+#include "Vono_Host/Session/SessionIceRecovery.h"
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 
+#include <QPointer>
+
 #include <utility>
 
 using namespace platform;
-using namespace std::chrono_literals;
 
 namespace vono {
 
-namespace {
-
-constexpr auto IceRestartDelay = 4s;
-constexpr auto IceGiveUpDelay = 30s;
-
-} // namespace
-
-void SessionCoordinator::iceConnectionStateChanged(RTCPeerConnection *from, RTCIceConnectionState state)
+SessionIceRecovery::SessionIceRecovery(std::shared_ptr<RTCPeerConnection> peer, Clock &clock, Logger logger,
+                                       QObject *parent)
+    : QObject(parent), m_peer(std::move(peer)), m_clock(clock), m_logger(std::move(logger))
 {
-    // Events of a replaced or closed connection are history.
-    if (!m_peer || m_peer.get() != from) {
-        return;
-    }
-    const RTCIceConnectionState previous = std::exchange(m_lastIceState, state);
+    connect(m_peer.get(), &RTCPeerConnection::iceConnectionStateChanged, this,
+            &SessionIceRecovery::connectionStateChanged);
+}
+
+void SessionIceRecovery::connectionStateChanged(RTCIceConnectionState state)
+{
+    const RTCIceConnectionState previous = std::exchange(m_lastState, state);
     switch (state) {
     case RTCIceConnectionState::New:
     case RTCIceConnectionState::Checking:
         break;
     case RTCIceConnectionState::Connected:
     case RTCIceConnectionState::Completed:
-        cancelIceDisconnectGrace();
-        setState(State::connected());
-        runSessionStarters();
+        cancelGrace();
+        Q_EMIT connected();
         break;
     case RTCIceConnectionState::Disconnected:
         // A restart that begins after a failure reports disconnected again: the same outage,
         // so a running grace keeps its deadline. Restarting it here would let an outage with
         // a restart every 15 s (a viewer that is gone) keep the session, and capture, forever.
-        if (!(previous == RTCIceConnectionState::Failed && m_iceDisconnectTask)) {
-            scheduleIceDisconnectGrace();
+        if (!(previous == RTCIceConnectionState::Failed && m_giveUpTask)) {
+            scheduleGrace();
         }
         break;
     case RTCIceConnectionState::Failed:
         // A grace already running keeps its deadline.
-        if (!m_iceDisconnectTask) {
-            scheduleIceDisconnectGrace();
+        if (!m_giveUpTask) {
+            scheduleGrace();
         }
-        attemptIceRestart();
+        attemptRestart();
         break;
     case RTCIceConnectionState::Closed:
-        cancelIceDisconnectGrace();
-        if (m_state == State::connected()) {
-            setState(State::ended());
-        }
-        teardownCurrentSession(State::ended());
+        cancelGrace();
+        // Last: the session may end here, and this part with it.
+        Q_EMIT closed();
         break;
     }
 }
 
-void SessionCoordinator::scheduleIceDisconnectGrace()
+void SessionIceRecovery::scheduleGrace()
 {
-    cancelIceDisconnectGrace();
-    QPointer<SessionCoordinator> self(this);
-    Clock &clock = m_deps.clock;
-    m_iceRestartTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
-        if (!co_await clock.sleep(IceRestartDelay, token) || !self) {
+    cancelGrace();
+    QPointer<SessionIceRecovery> self(this);
+    Clock &clock = m_clock;
+    m_restartTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
+        if (!co_await clock.sleep(RestartDelay, token) || !self) {
             co_return;
         }
-        co_await self->attemptIceRestart();
+        self->attemptRestart();
     });
-    m_iceDisconnectTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
-        if (!co_await clock.sleep(IceGiveUpDelay, token) || !self) {
+    m_giveUpTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
+        if (!co_await clock.sleep(GiveUpDelay, token) || !self) {
             co_return;
         }
-        self->teardownCurrentSession(State::ended());
+        Q_EMIT self->gaveUp();
     });
-    Q_EMIT sessionObjectsChanged();
+    Q_EMIT timersChanged();
 }
 
-void SessionCoordinator::cancelIceDisconnectGrace()
+void SessionIceRecovery::cancelGrace()
 {
-    if (!m_iceRestartTask && !m_iceDisconnectTask) {
+    if (!m_restartTask && !m_giveUpTask) {
         return;
     }
-    m_iceRestartTask.reset();
-    m_iceDisconnectTask.reset();
-    Q_EMIT sessionObjectsChanged();
+    m_restartTask.reset();
+    m_giveUpTask.reset();
+    Q_EMIT timersChanged();
 }
 
-QCoro::Task<> SessionCoordinator::attemptIceRestart()
+void SessionIceRecovery::attemptRestart()
 {
-    if (!m_peer) {
-        co_return;
-    }
     const RTCIceConnectionState state = m_peer->iceConnectionState();
     if (state != RTCIceConnectionState::Failed && state != RTCIceConnectionState::Disconnected) {
-        co_return;
+        return;
     }
     m_logger.info(QStringLiteral("Attempting ICE restart after disconnect"));
     m_peer->restartIce();
-    m_offerSent = false;
-    co_await sendOfferIfNeeded();
+    Q_EMIT restarted();
 }
 
 } // namespace vono

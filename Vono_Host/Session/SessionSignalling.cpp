@@ -104,7 +104,9 @@ void SessionCoordinator::handleSignal(const QString &text)
                 teardownCurrentSession(State::ended());
             }
         } else if (name == QStringLiteral("stream_settings_request")) {
-            applyStreamSettingsPayload(message, false);
+            if (m_parts) {
+                m_parts->control->applyStreamSettings(message, false);
+            }
         }
     }
 }
@@ -146,6 +148,12 @@ QCoro::Task<> SessionCoordinator::sendOfferAfterDelay()
         co_return;
     }
     co_await sendOfferIfNeeded();
+}
+
+void SessionCoordinator::restartNegotiation()
+{
+    m_offerSent = false;
+    sendOfferIfNeeded();
 }
 
 QCoro::Task<> SessionCoordinator::sendOfferIfNeeded()

@@ -1,9 +1,10 @@
-// The statistics loop: the outbound video statistics line every two seconds.
-#include "Vono_Host/Session/SessionCoordinator.h"
+#include "Vono_Host/Session/SessionStatistics.h"
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Vono_Host/Session/SessionDiagnostics.h"
+
+#include <QPointer>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -16,16 +17,23 @@ constexpr auto StatisticsInterval = 2s;
 
 } // namespace
 
-void SessionCoordinator::startVideoStatsIfNeeded()
+SessionStatistics::SessionStatistics(std::shared_ptr<RTCPeerConnection> peer, std::shared_ptr<RTCRtpSender> videoSender,
+                                     Clock &clock, Logger logger, QObject *parent)
+    : QObject(parent), m_peer(std::move(peer)), m_videoSender(std::move(videoSender)), m_clock(clock),
+      m_logger(std::move(logger))
 {
-    if (m_videoStatsTask) {
-        return;
+}
+
+bool SessionStatistics::startIfNeeded()
+{
+    if (m_loop) {
+        return false;
     }
-    QPointer<SessionCoordinator> self(this);
-    Clock &clock = m_deps.clock;
-    m_videoStatsTask = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
+    QPointer<SessionStatistics> self(this);
+    Clock &clock = m_clock;
+    m_loop = StoredTask::start([self, &clock](CancelToken token) -> QCoro::Task<> {
         while (!token.isCancelled()) {
-            if (self && self->m_peer && self->m_videoSender) {
+            if (self && self->m_videoSender) {
                 self->collectOutboundVideoStats();
             }
             if (!co_await clock.sleep(StatisticsInterval, token)) {
@@ -33,14 +41,15 @@ void SessionCoordinator::startVideoStatsIfNeeded()
             }
         }
     });
-    Q_EMIT sessionObjectsChanged();
+    return true;
 }
 
-QCoro::Task<> SessionCoordinator::collectOutboundVideoStats()
+QCoro::Task<> SessionStatistics::collectOutboundVideoStats()
 {
-    QPointer<SessionCoordinator> self(this);
+    QPointer<SessionStatistics> self(this);
     const std::shared_ptr<RTCPeerConnection> peer = m_peer;
     const auto report = co_await peer->statistics(m_videoSender);
+    // A report for a session that ended is nobody's.
     if (!self || !report) {
         co_return;
     }

@@ -311,3 +311,130 @@ TEST(SessionControlChannel, MalformedMessagesAreLoggedAtALimitedRate)
         f.channel().fireMessage(platform::RTCDataBuffer{"[]", false});
     EXPECT_EQ(ignored().size(), 5);
 }
+
+namespace {
+
+// The part alone, as the coordinator makes it for a session: capture shows the left display,
+// input is bound to it and the channel is open.
+struct ControlPartFixture : SessionFixture {
+    std::shared_ptr<platform::FakeRTCDataChannel> channel = std::make_shared<platform::FakeRTCDataChannel>(
+        QStringLiteral("vono-input"), platform::RTCDataChannelConfiguration{true, false, std::nullopt});
+    platform::LogRateLimiter noise{clock};
+    vono::StreamQualitySettings settings = vono::StreamQualitySettings::load(defaults);
+    std::unique_ptr<vono::SessionControlChannel> part;
+    int settingsApplied = 0;
+    QStringList capturesLost;
+
+    ControlPartFixture()
+    {
+        const auto videoSource = webrtc.makeFactory()->videoSource(true);
+        EXPECT_TRUE(vono_test::await(capture->start(videoSource)));
+        part = std::make_unique<vono::SessionControlChannel>(vono::SessionControlChannel::Dependencies{
+            *capture, *input, defaults,
+            platform::Logger(log, QStringLiteral("test"), QString::fromLatin1(vono::SessionCoordinator::LogCategory)),
+            noise, settings});
+        QObject::connect(part.get(), &vono::SessionControlChannel::streamSettingsApplied, [this] { ++settingsApplied; });
+        QObject::connect(part.get(), &vono::SessionControlChannel::captureLost,
+                         [this](const QString &message) { capturesLost << message; });
+        part->adopt(channel);
+        channel->fireState(RTCDataChannelState::Open);
+        part->bindInput();
+    }
+    ~ControlPartFixture()
+    {
+        screenCapture.setCompletesLater(false);
+        completeCapture();
+        vono_test::await(capture->stop());
+    }
+    void fromViewer(const QJsonObject &message)
+    {
+        channel->fireMessage(platform::RTCDataBuffer{QJsonDocument(message).toJson(QJsonDocument::Compact), false});
+    }
+};
+
+} // namespace
+
+TEST(SessionControlChannelPart, CaptureThatCompletesAfterThePartIsGoneTouchesNothingOfTheSession)
+{
+    enum class Request { displaySwitch, failingDisplaySwitch, settingsFromViewer, settingsFromRelay };
+    const std::pair<Request, const char *> requests[] = {
+        {Request::displaySwitch, "display switch"},
+        {Request::failingDisplaySwitch, "display switch whose new stream fails"},
+        {Request::settingsFromViewer, "settings from the viewer"},
+        {Request::settingsFromRelay, "settings from the relay"},
+    };
+    for (const auto &[request, requestName] : requests) {
+        for (const bool waitForNewStream : {false, true}) {
+            for (const bool sessionEnded : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1, completing the %2 %3")
+                                 .arg(QLatin1String(requestName),
+                                      waitForNewStream ? QStringLiteral("new stream's start") : QStringLiteral("old stream's stop"),
+                                      sessionEnded ? QStringLiteral("after the session ended") : QStringLiteral("in the session"))
+                                 .toStdString());
+                ControlPartFixture f;
+                ASSERT_EQ(f.input->activeDisplayId(), Left.id);
+                const auto logged = [&f] { return f.lines().filter(QStringLiteral("Applied stream settings")).size(); };
+                f.screenCapture.setCompletesLater(true);
+                std::optional<QCoro::Task<bool>> relayRequest;
+                switch (request) {
+                case Request::failingDisplaySwitch:
+                    f.screenCapture.failStart(platform::Error{"Display", 4, QStringLiteral("display gone")});
+                    [[fallthrough]];
+                case Request::displaySwitch:
+                    f.fromViewer({{"type", "system"}, {"event", "display_switch_request"}, {"displayID", qint64(Right.id)}});
+                    break;
+                case Request::settingsFromViewer:
+                    f.fromViewer({{"type", "system"}, {"event", "stream_settings_update"}, {"settings", QJsonObject{{"fps", 24}}}});
+                    break;
+                case Request::settingsFromRelay:
+                    relayRequest.emplace(f.part->applyStreamSettings(
+                        {{"type", "system"}, {"event", "stream_settings_request"}, {"settings", QJsonObject{{"fps", 24}}}}, false));
+                    break;
+                }
+                platform::FakeClock::flush();
+                ASSERT_EQ(f.screenCapture.pendingCount(), 1u); // the old stream's stop
+                if (waitForNewStream) {
+                    f.screenCapture.completeNext();
+                    platform::FakeClock::flush();
+                    ASSERT_EQ(f.screenCapture.pendingCount(), 1u); // the new stream's start
+                }
+                const std::size_t sentBefore = f.channel->sent().size();
+                if (sessionEnded) {
+                    f.part.reset(); // as the coordinator does when the teardown begins
+                }
+                f.completeCapture();
+                if (relayRequest) {
+                    vono_test::await(std::move(*relayRequest));
+                }
+
+                if (sessionEnded) {
+                    EXPECT_EQ(f.channel->sent().size(), sentBefore);
+                    EXPECT_EQ(f.input->activeDisplayId(), Left.id);
+                    EXPECT_EQ(f.settingsApplied, 0);
+                    EXPECT_TRUE(f.capturesLost.isEmpty());
+                    EXPECT_EQ(logged(), 0);
+                    continue;
+                }
+                // The same completion in a running session acts and answers: what the ended
+                // session is spared.
+                switch (request) {
+                case Request::displaySwitch:
+                    EXPECT_EQ(f.input->activeDisplayId(), Right.id);
+                    EXPECT_EQ(f.eventsSentOn(*f.channel).back(), QStringLiteral("display_inventory"));
+                    break;
+                case Request::failingDisplaySwitch:
+                    EXPECT_EQ(f.eventsSentOn(*f.channel).back(), QStringLiteral("display_switch_failed"));
+                    EXPECT_EQ(f.capturesLost.size(), 1);
+                    break;
+                case Request::settingsFromViewer:
+                case Request::settingsFromRelay:
+                    EXPECT_EQ(f.settingsApplied, 1);
+                    EXPECT_EQ(logged(), 1);
+                    EXPECT_EQ(f.eventsSentOn(*f.channel).contains(QStringLiteral("stream_settings_ack")),
+                              request == Request::settingsFromViewer);
+                    break;
+                }
+            }
+        }
+    }
+}

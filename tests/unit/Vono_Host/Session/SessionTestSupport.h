@@ -240,22 +240,24 @@ struct SessionFixture {
         }
         return matching;
     }
-    QList<QJsonObject> controlSent() const
+    static QList<QJsonObject> controlSentOn(const platform::FakeRTCDataChannel &channel)
     {
         QList<QJsonObject> messages;
-        for (const auto &buffer : channel().sent()) {
+        for (const auto &buffer : channel.sent()) {
             messages << QJsonDocument::fromJson(buffer.data).object();
         }
         return messages;
     }
-    QStringList eventsSent() const
+    QList<QJsonObject> controlSent() const { return controlSentOn(channel()); }
+    static QStringList eventsSentOn(const platform::FakeRTCDataChannel &channel)
     {
         QStringList events;
-        for (const QJsonObject &message : controlSent()) {
+        for (const QJsonObject &message : controlSentOn(channel)) {
             events << message.value(QStringLiteral("event")).toString();
         }
         return events;
     }
+    QStringList eventsSent() const { return eventsSentOn(channel()); }
     QList<QJsonObject> eventsNamed(const QString &event) const
     {
         QList<QJsonObject> matching;
@@ -271,6 +273,26 @@ struct SessionFixture {
         return log.messages(platform::CapturingLog::Kind::Unified,
                             QString::fromLatin1(vono::SessionCoordinator::LogCategory));
     }
+};
+
+// A session connected to a viewer: offer sent, answer applied, ICE connected.
+struct RunningFixture : SessionFixture {
+    // `clipboardBefore` is what the host's clipboard holds when the session connects.
+    explicit RunningFixture(std::optional<QString> clipboardBefore = std::nullopt)
+    {
+        if (clipboardBefore) {
+            clipboard.putText(*clipboardBefore);
+        }
+        start();
+        peer().setOfferSdp(OfferSdp);
+        ready();
+        advance(600ms);
+        answer();
+        advance(1ms);
+        ice(platform::RTCIceConnectionState::Connected);
+    }
+    int restarts() const { return peer().restartIceCount(); }
+    int offers() const { return int(signalsOfType(QStringLiteral("offer")).size()); }
 };
 
 } // namespace session_test
