@@ -3,7 +3,7 @@
 // capture hands it over), paced at 30 fps through x264 with the engine's settings, then decoded
 // and compared with the frames that went in (PSNR and SSIM of the Y plane). Beside it the encoder's
 // CPU per frame and its latency (frame pushed -> encoded frame out). No display needed:
-//   build/test/bench/codec/codec_bench [--frames 300] [--runs 3] [--only <name part>,...]
+//   build/test/bench/codec/codec_bench [--frames 300] [--runs 3] [--fps 30] [--only <name part>,...]
 #include "LoadAverage.h"
 #include "ProcessCpu.h"
 
@@ -37,11 +37,11 @@ using namespace platform;
 
 namespace {
 
-constexpr int kFps = 30;
+int kFps = 30; // --fps
 constexpr int kSourceWidth = 1920;
 constexpr int kSourceHeight = 1080;
 constexpr int kScroll = 4;      // the webrtc bench's default
-constexpr int kWarmupFrames = 30; // CPU and latency counted after the first second (key frame, set-up)
+constexpr int kWarmupFrames = 30; // CPU and latency counted after these (key frame, set-up)
 
 struct Setting {
     std::string name;    // as reported
@@ -57,6 +57,10 @@ const std::vector<Setting> kSettings = {
     {"high ultrafast cabac 8x8dct (engine)", "high", "ultrafast", "cabac=1:8x8dct=1"},
     {"high ultrafast cabac 8x8dct deblock", "high", "ultrafast", "cabac=1:8x8dct=1:deblock=1"},
     // ultrafast codes intra blocks as 16x16 only: the key frame of a page of text suffers most.
+    // The engine's four slice threads against x264's own count (1.5 a core) and two: each frame
+    // waits for all of its slices.
+    {"main ultrafast cabac x264's threads", "main", "ultrafast", "cabac=1:threads=auto"},
+    {"main ultrafast cabac 2 threads", "main", "ultrafast", "cabac=1:threads=2"},
     {"baseline ultrafast i4x4", "constrained-baseline", "ultrafast", "partitions=i4x4"},
     {"main ultrafast cabac i4x4", "main", "ultrafast", "cabac=1:partitions=i4x4"},
     {"high ultrafast cabac 8x8dct i8x8 i4x4", "high", "ultrafast", "cabac=1:8x8dct=1:partitions=i8x8,i4x4"},
@@ -108,7 +112,7 @@ private:
     std::shared_ptr<PixelBuffer> m_buffer;
 };
 
-// Summed over the frames of one window: the first second (the key frame and the rate control
+// Summed over the frames of one window: the first 30 frames (the key frame and the rate control
 // settling) or the steady frames after it.
 struct Quality {
     double mse = 0;
@@ -148,7 +152,7 @@ double ssimY(const std::uint8_t *a, int aStride, const std::uint8_t *b, int bStr
 
 struct RunResult {
     double psnr = 0;      // steady frames: from their mean squared error
-    double firstPsnr = 0; // the first second's frames
+    double firstPsnr = 0; // the first 30 frames (a second at 30 fps)
     double ssim = 0;      // steady frames, mean
     double mbps = 0;
     double cpuMsPerFrame = 0; // encoder threads, after warm-up
@@ -206,7 +210,7 @@ RunResult encode(const Setting &setting, const Target &target, int frames, std::
     const std::string description =
         "appsrc name=src is-live=true format=time do-timestamp=false ! "
         "x264enc name=enc tune=zerolatency speed-preset=" + setting.preset + " bitrate=" + std::to_string(target.kbps) +
-        " key-int-max=3000 vbv-buf-capacity=100 option-string=\"" + setting.options + "\" ! "
+        " key-int-max=3000 vbv-buf-capacity=100 threads=4 option-string=\"" + setting.options + "\" ! "
         "video/x-h264,stream-format=byte-stream,alignment=au,profile=" + setting.profile + " ! "
         "appsink name=sink sync=false";
     GError *error = nullptr;
@@ -404,11 +408,13 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption framesOption(QStringLiteral("frames"), QStringLiteral("Frames per run."), QStringLiteral("n"), QStringLiteral("300"));
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of every setting."), QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames a second."), QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("Only settings or targets whose name contains one of these (a list: engine,i4x4)."), QStringLiteral("text"));
-    parser.addOptions({framesOption, runsOption, onlyOption});
+    parser.addOptions({framesOption, runsOption, fpsOption, onlyOption});
     parser.process(app);
     const int frames = std::max(kWarmupFrames + 30, parser.value(framesOption).toInt());
     const int runs = std::max(1, parser.value(runsOption).toInt());
+    kFps = std::clamp(parser.value(fpsOption).toInt(), 1, 120);
     const QStringList only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const auto chosen = [&only](const std::string &name) {
         return only.isEmpty() || std::any_of(only.begin(), only.end(), [&name](const QString &part) {
@@ -437,7 +443,7 @@ int main(int argc, char **argv)
             decode(*cell.target, units, result);
             cell.results.push_back(result);
             cell.loads.push_back(load.substr(0, load.find(' ')));
-            std::printf("run %d | %s | %s | PSNR-Y %.2f dB (first second %.2f) | SSIM-Y %.4f | %.2f Mbit/s | "
+            std::printf("run %d | %s | %s | PSNR-Y %.2f dB (first 30 frames %.2f) | SSIM-Y %.4f | %.2f Mbit/s | "
                         "encoder CPU %.2f ms/frame | latency p50 %.2f p95 %.2f ms | %d encoded, %d decoded | load %s\n",
                         run + 1, cell.target->name, cell.setting->name.c_str(), result.psnr, result.firstPsnr, result.ssim, result.mbps, result.cpuMsPerFrame, result.latencyP50,
                         result.latencyP95, result.encoded, result.decoded, load.c_str());
@@ -446,8 +452,8 @@ int main(int argc, char **argv)
     }
 
     std::printf("\n%d frames of 1920x1080 scrolling text at %d fps per run, %d runs; medians (min-max). PSNR and SSIM "
-                "of the Y plane after the first second; PSNR of the first second's frames apart\n\n", frames, kFps, runs);
-    std::printf("| target | x264 settings | PSNR-Y dB | PSNR-Y first second | SSIM-Y | Mbit/s | encoder CPU ms/frame | encode latency p50 / p95 ms | load (1 min) |\n");
+                "of the Y plane after the first 30 frames; PSNR of those 30 apart\n\n", frames, kFps, runs);
+    std::printf("| target | x264 settings | PSNR-Y dB | PSNR-Y first 30 frames | SSIM-Y | Mbit/s | encoder CPU ms/frame | encode latency p50 / p95 ms | load (1 min) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Cell &cell : cells) {
         std::vector<double> psnr, first, ssim, mbps, cpu, p50, p95;
