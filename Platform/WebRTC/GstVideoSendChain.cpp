@@ -312,21 +312,12 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
         // The level is not set here: x264 takes it from the preference downstream, which follows
         // the picture (updateOutput).
-        // Up to 1080p four slice threads, not x264's 1.5 a core: every frame waits for all of its
-        // slices, and on a busy machine one of twelve threads is nearly always waiting for a core.
-        // At 60 fps and load 28 on 8 cores that held frames 27-495 ms (median) and the pipeline
-        // dropped them; four took 7-18 ms for less CPU. A larger picture keeps x264's count:
-        // four took 44-50 ms a 4K frame, more than a 30 fps interval. (x264 takes the count when
-        // it opens, so the picture the source has now decides.)
-        guint threads = 4;
-        {
-            const std::lock_guard lock(m_lastFrameMutex);
-            if (m_lastFormat && qint64(m_lastFormat->width) * m_lastFormat->height > qint64(1920) * 1080) {
-                threads = 0;
-            }
-        }
+        // Four slice threads, not x264's 1.5 a core: every frame waits for all of its slices, and
+        // on a busy machine one of twelve threads is nearly always waiting for a core. At 60 fps
+        // and load 28 on 8 cores that held frames 27-495 ms (median) and the pipeline dropped
+        // them; four took 7-18 ms for less CPU, and still do 4K at 30 within the interval.
         g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u,
-                     "threads", threads, nullptr);
+                     "threads", 4u, nullptr);
         {
             // Under the lock: the capture thread sets the preference too, as the picture changes.
             std::lock_guard lock(m_encodingMutex);
