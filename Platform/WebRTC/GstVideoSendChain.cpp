@@ -315,7 +315,8 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         // Four slice threads, not x264's 1.5 a core: every frame waits for all of its slices, and
         // on a busy machine one of twelve threads is nearly always waiting for a core. At 60 fps
         // and load 28 on 8 cores that held frames 27-495 ms (median) and the pipeline dropped
-        // them; four took 7-18 ms for less CPU, and still do 4K at 30 within the interval.
+        // them; four took 7-18 ms for less CPU. A 4K frame takes four 29 ms at load 8-12, within
+        // a 30 fps interval (twelve: 28-50 ms at load 20-24).
         g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u,
                      "threads", 4u, nullptr);
         {
