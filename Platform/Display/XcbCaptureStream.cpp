@@ -272,14 +272,18 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
     bool grabNext = true; // the first frame, and after a frame dropped for want of a buffer
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(m_configuration.minimumFrameInterval);
-    // The frame-rate budget as a bucket of grabs: one more each interval, one and a half at
-    // most, a grab takes one. A screen drawn at the capture rate is grabbed as each drawing
-    // lands, whatever its phase and jitter (a fixed grid would wait up to an interval for its
-    // tick), one drawn faster is grabbed at the rate on average, and grabs are never closer than
-    // half an interval. The first grab comes on top.
-    constexpr double kBurst = 1.5;
+    // The frame-rate budget as a bucket of grabs: one more each interval, two at most, a grab
+    // takes one, and grabs never closer than half an interval. A screen drawn at the capture
+    // rate is grabbed as each drawing lands, whatever its phase and jitter (a fixed grid would
+    // wait up to an interval for its tick), and one drawn faster is grabbed at the rate on
+    // average. The bucket holds two so that a thread woken late on a busy machine keeps the
+    // grab it is owed: with one and a half, every wake-up more than half an interval late lost
+    // part of one (59 of 60 a second). The first grab comes on top.
+    constexpr double kBurst = 2.0;
+    const auto minimumSpacing = interval / 2;
     double grabs = kBurst + 1;
     Clock::time_point refilled = Clock::now();
+    std::optional<Clock::time_point> lastGrab;
     const auto refill = [&] {
         const Clock::time_point now = Clock::now();
         const double added = std::chrono::duration<double>(now - refilled) /
@@ -314,6 +318,11 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
             if (grabs < 1) {
                 const auto wait = std::chrono::duration_cast<Clock::duration>((1 - grabs) * interval);
                 if (!waitUntil(refilled + wait))
+                    return;
+                refill();
+            }
+            if (lastGrab && Clock::now() < *lastGrab + minimumSpacing) {
+                if (!waitUntil(*lastGrab + minimumSpacing))
                     return;
                 refill();
             }
@@ -357,6 +366,7 @@ void XcbCaptureStream::captureLoop(XcbCaptureWorker &worker)
                 .count());
         refill();
         grabs -= 1;
+        lastGrab = grabbedAt;
         worker.converter.convert(image->pixels, image->stride, image->size, *buffer,
                                  m_configuration.preservesAspectRatio);
         grabNext = false;

@@ -304,14 +304,22 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
                                              : h264ProfileOf(codec.parameters.value(QStringLiteral("profile-level-id")));
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-        // ultrafast leaves out what Main and High add to baseline; the entropy coder (CABAC) and
-        // the 8x8 transform are what make them worth asking for, at little CPU on screen content.
+        // ultrafast leaves out what Main and High add to baseline. CABAC is what makes them worth
+        // asking for: on scrolling text (bench/codec) +5 dB at 4 Mbit/s and 14 % fewer bits at
+        // Sharp, at the same CPU and latency; 4x4 intra partitions add 0.7-2 dB more. High needs
+        // the 8x8 transform in its SPS to be High at all (it adds nothing on text).
         QByteArray options = profile.profile == H264Profile::High   ? "cabac=1:8x8dct=1"
-                             : profile.profile == H264Profile::Main ? "cabac=1"
+                             : profile.profile == H264Profile::Main ? "cabac=1:partitions=i4x4"
                                                                     : "";
         // A 100 ms rate buffer (x264enc's default is 600 ms) keeps frame sizes even: large
         // bursts make the viewer's jitter buffer grow and cost up to ~50 ms of glass-to-glass.
-        g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u, nullptr);
+        // Four slice threads, not x264's 1.5 a core: every frame waits for all of its slices, and
+        // on a busy machine one of twelve threads is nearly always waiting for a core. At 60 fps
+        // and load 28 on 8 cores that held frames 27-495 ms (median) and the pipeline dropped
+        // them; four took 7-18 ms for less CPU. A 4K frame takes four 29 ms at load 8-12, within
+        // a 30 fps interval (twelve: 28-50 ms at load 20-24).
+        g_object_set(encoder, "option-string", options.constData(), "key-int-max", 3000u, "vbv-buf-capacity", 100u,
+                     "threads", 4u, nullptr);
         // The level: x264 takes it from the caps after it, which follow the picture
         // (updateOutput), so the SPS names the lowest level that holds it. webrtcbin, though,
         // refuses a stream whose profile-level-id differs from its codec preference, and stops

@@ -49,25 +49,31 @@ QString compareTables(const std::vector<CompareCell> &cells, const QString &mach
     }
     QStringList out;
     out << machine << QString();
-    out << QStringLiteral("| sender | codec | fps | sender CPU (% of a core) | frames received / s | picture | "
+    out << QStringLiteral("| sender | codec | fps | sender CPU (% of a core) | frames received / s (slowest second) | "
+                          "painted / s | picture | "
                           "glass-to-glass p50 (p95), ms | host's part p50 (ms) | offer → first frame (ms) | "
                           "Mbit/s | load |");
-    out << QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|");
+    out << QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|---|");
     for (const auto &[key, row] : rows) {
         const CompareCell &first = *row.front();
-        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 |")
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 |")
                    .arg(first.sender, first.codec, QString::number(first.fps),
                         rounds(row, [](const CompareCell &c) -> QString { return number(c.cpuShare, 1); }),
-                        rounds(row, [](const CompareCell &c) -> QString { return number(c.receivedFps, 1); }),
+                        rounds(row,
+                               [](const CompareCell &c) -> QString {
+                                   return number(c.receivedFps, 1) + QStringLiteral(" (") +
+                                          number(c.slowestSecondFps, 0) + QStringLiteral(")");
+                               }),
+                        rounds(row, [](const CompareCell &c) -> QString { return number(c.paintedFps, 1); }),
                         rounds(row, [](const CompareCell &c) -> QString { return QStringLiteral("%1x%2").arg(c.width).arg(c.height); }),
                         rounds(row,
                                [](const CompareCell &c) -> QString {
                                    return number(c.glassToGlassMs.median, 0) + QStringLiteral(" (") +
                                           number(c.glassToGlassMs.p95, 0) + QStringLiteral(")");
                                }),
-                        rounds(row, [](const CompareCell &c) -> QString { return number(c.hostPartMs.median, 0); }),
-                        rounds(row, [](const CompareCell &c) -> QString { return number(c.offerToFirstFrameMs, 0); }))
-                   .arg(rounds(row, [](const CompareCell &c) -> QString { return number(c.megabits, 2); }),
+                        rounds(row, [](const CompareCell &c) -> QString { return number(c.hostPartMs.median, 0); }))
+                   .arg(rounds(row, [](const CompareCell &c) -> QString { return number(c.offerToFirstFrameMs, 0); }),
+                        rounds(row, [](const CompareCell &c) -> QString { return number(c.megabits, 2); }),
                         rounds(row, [](const CompareCell &c) -> QString { return c.load; }));
     }
     QStringList browser;

@@ -19,6 +19,8 @@ struct CompareCell {
     double cpuShare = 0; // % of one core, the sender's processes, measured over the steady window
     double receivedFps = 0;
     double decodedFps = 0;
+    double slowestSecondFps = 0; // the viewer's slowest report-to-report interval
+    double paintedFps = 0;       // the screen painter's own rate over the window (every sender's screen)
     int width = 0;
     int height = 0;
     double megabits = 0;

@@ -113,20 +113,27 @@ void ScreenPainter::paintStamp(std::uint32_t clockMs, std::uint32_t *pixels, int
     }
 }
 
-platform::RTCVideoFrame ScreenPainter::paint(std::int64_t index, std::uint32_t clockMs)
+void ScreenPainter::paintInto(std::int64_t index, std::uint32_t *pixels, int stride) const
 {
     const auto rowBytes = std::size_t(m_width) * sizeof(std::uint32_t);
     const std::int64_t offset = index * m_scroll;
+    for (int y = 0; y < m_textTop; ++y) {
+        std::fill_n(pixels + std::ptrdiff_t(y) * stride, m_width, Desktop);
+    }
     for (int y = m_textTop; y < m_height; ++y) {
         const auto source = std::size_t((offset + (y - m_textTop)) % m_textRows);
-        std::memcpy(&m_pixels[std::size_t(y) * std::size_t(m_width)], &m_textPage[source * std::size_t(m_width)],
-                    rowBytes);
+        std::memcpy(pixels + std::ptrdiff_t(y) * stride, &m_textPage[source * std::size_t(m_width)], rowBytes);
     }
     const int sweep = std::max(1, m_width - BarWidth);
-    const auto barLeft = std::size_t((index * BarStep) % sweep);
+    const auto barLeft = std::ptrdiff_t((index * BarStep) % sweep);
     for (int y = m_textTop; y < m_height; ++y) {
-        std::fill_n(&m_pixels[std::size_t(y) * std::size_t(m_width) + barLeft], std::min(BarWidth, m_width), Bar);
+        std::fill_n(pixels + std::ptrdiff_t(y) * stride + barLeft, std::min(BarWidth, m_width), Bar);
     }
+}
+
+platform::RTCVideoFrame ScreenPainter::paint(std::int64_t index, std::uint32_t clockMs)
+{
+    paintInto(index, m_pixels.data(), m_width);
     paintStamp(clockMs, m_pixels.data(), m_width);
 
     platform::RTCVideoFrame frame;

@@ -24,6 +24,9 @@ public:
     // Paints frame `index` stamped with `clockMs`. The frame borrows the painter's pixels, which
     // stay valid until the next call.
     platform::RTCVideoFrame paint(std::int64_t index, std::uint32_t clockMs);
+    // The same picture into `pixels` (BGRA, `stride` pixels per row, as large as the painter's),
+    // without the stamp: saves a full-screen copy where the frame goes straight to the X server.
+    void paintInto(std::int64_t index, std::uint32_t *pixels, int stride) const;
     // Only the stamp, into a copy of the picture (BGRA, `stride` pixels per row): lets the clock
     // be read after the rest of the frame is made.
     void paintStamp(std::uint32_t clockMs, std::uint32_t *pixels, int stride) const;

@@ -1,6 +1,7 @@
 #include "StampedSource.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -74,6 +75,16 @@ void StampedSource::capture(const RTCVideoFrame &frame)
         return;
     }
     m_stages.paintedToEngineMs.push_back(sinceStamp(wall, *stamp));
+    if (m_lastStamp && m_fps > 0) {
+        const auto step = double((*stamp - *m_lastStamp) & 0xffffffffu);
+        if (step == 0) {
+            ++m_stages.repeats;
+        } else if (step < 60'000) {
+            // Steps under 1.75 intervals are one frame painted late, not a frame missing.
+            m_stages.skipped += std::max(0LL, static_cast<long long>(std::floor(step * m_fps / 1000.0 + 0.25)) - 1);
+        }
+    }
+    m_lastStamp = stamp;
     // The frame's timestamp is on the monotonic clock: moved onto the wall clock by the offset
     // between the two now.
     const double grabbedWall = wall - (monotonic - double(frame.timestampNs) / 1e6);

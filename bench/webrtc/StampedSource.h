@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Sits between the capture service and the engine's video source when the benchmark captures
@@ -17,7 +18,11 @@ public:
     {
     }
 
-    void adaptOutputFormat(int width, int height, int fps) override { m_inner->adaptOutputFormat(width, height, fps); }
+    void adaptOutputFormat(int width, int height, int fps) override
+    {
+        m_fps = fps;
+        m_inner->adaptOutputFormat(width, height, fps);
+    }
     void capture(const platform::RTCVideoFrame &frame) override;
 
     struct Stages {
@@ -25,6 +30,11 @@ public:
         std::vector<double> paintedToEngineMs;
         std::vector<double> insideEngineCallMs; // RTCVideoSource::capture() of the engine
         long long unread = 0;
+        // Frames whose stamp was the one before (the same picture handed over twice), and the
+        // painter's frames between two stamps that never reached the engine (from the stamps'
+        // step over the painter's interval: frames it did not paint count too).
+        long long repeats = 0;
+        long long skipped = 0;
     };
     // Takes what was recorded since the last call.
     Stages take();
@@ -33,6 +43,8 @@ private:
     std::shared_ptr<platform::RTCVideoSource> m_inner;
     int m_bits;
     int m_block;
+    int m_fps = 0;
+    std::optional<std::uint32_t> m_lastStamp;
     std::mutex m_mutex;
     Stages m_stages;
 };

@@ -167,7 +167,10 @@ struct HostFigures {
     long long missedSlots = 0;
     std::vector<ProcessCpu::ThreadShare> threads;
     std::optional<StampedSource::Stages> capture;
+    double paintedFps = 0; // the screen painter's, over the window (its reports a second apart)
+    long long painterMissed = 0;
     std::optional<double> encodeMs; // encoder input to output, mean per frame
+    std::optional<double> encodedFps;
     QString encoder;
     QJsonObject browserStats; // the sending browser's last report on its encoder
     std::optional<double> browserCapturedFps; // frames its screen capture delivered a second
@@ -247,6 +250,9 @@ void printSteady(const Options &options, const HostFigures &host, const std::opt
         std::printf("  capture: painted -> grabbed median %.1f ms (p95 %.1f); painted -> handed to the engine median "
                     "%.1f ms (p95 %.1f); engine's capture() call median %.2f ms (p95 %.2f); %lld stamps unread\n",
                     grab.median, grab.p95, engine.median, engine.p95, call.median, call.p95, host.capture->unread);
+        std::printf("  painter: %.1f frames painted a second, %lld due times missed; handed to the engine: %lld "
+                    "pictures twice, %lld painted frames never (the painter's misses included)\n",
+                    host.paintedFps, host.painterMissed, host.capture->repeats, host.capture->skipped);
     }
     if (host.browserCapturedFps) {
         std::printf("  the browser's screen capture delivered %.1f fps\n", *host.browserCapturedFps);
@@ -259,7 +265,8 @@ void printSteady(const Options &options, const HostFigures &host, const std::opt
                     qPrintable(host.browserStats.value(QStringLiteral("limitation")).toString()));
     }
     if (host.encodeMs) {
-        std::printf("  encoder (%s) input -> output: mean %.1f ms per frame\n", qPrintable(host.encoder), *host.encodeMs);
+        std::printf("  encoder (%s) input -> output: mean %.1f ms per frame, %.1f frames encoded a second\n",
+                    qPrintable(host.encoder), *host.encodeMs, host.encodedFps.value_or(0));
     }
     for (const auto &[name, summary] : host.elements) {
         if (summary.count >= 10) {
@@ -316,12 +323,28 @@ struct Bench {
     // capture service for ours, by ximagesrc or the sending browser for the others.
     QProcess &screenPainter;
     int painterFps = 0;
+    // The painter's counts so far (frames painted, due times it missed), from its last report.
+    std::pair<long long, long long> painterCounts{0, 0};
     vono::ScreenCaptureService *captureService = nullptr;
     ChromiumViewer &senderBrowser;
     SenderRun *current = nullptr;
     int runNumber = 0;
     QString traceFile;
 };
+
+// Reads the painter's reports (one a second: "painted N missed M") that arrived so far.
+std::pair<long long, long long> painterCounts(Bench &bench)
+{
+    const QList<QByteArray> lines = bench.screenPainter.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        long long painted = 0;
+        long long missed = 0;
+        if (std::sscanf(line.constData(), "painted %lld missed %lld", &painted, &missed) == 2) {
+            bench.painterCounts = {painted, missed};
+        }
+    }
+    return bench.painterCounts;
+}
 
 bool paintScreenAt(Bench &bench, int fps)
 {
@@ -338,6 +361,7 @@ bool paintScreenAt(Bench &bench, int fps)
                                QString::number(bench.options.height), QString::number(fps),
                                QString::number(bench.options.scrollRows)});
     bench.painterFps = fps;
+    bench.painterCounts = {0, 0};
     return bench.screenPainter.waitForStarted(5000);
 }
 
@@ -432,6 +456,9 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
         if (stamped) {
             stamped->take();
         }
+        const auto paintedFrom = options.x11 ? painterCounts(bench) : std::pair<long long, long long>{};
+        QElapsedTimer paintedElapsed;
+        paintedElapsed.start();
         const qint64 browserPid = bench.senderBrowser.processId();
         const auto *browserRun = sender == Sender::Browser ? static_cast<BrowserRun *>(run.get()) : nullptr;
         const QJsonObject browserFrom = browserRun ? browserRun->senderStats() : QJsonObject();
@@ -466,11 +493,18 @@ std::variant<Measured, QString> measure(Bench &bench, Sender sender, const QStri
         if (stamped) {
             host.capture = stamped->take();
         }
+        if (options.x11) {
+            // The painter reports once a second: its counts lag by up to a second at either end.
+            const auto paintedTo = painterCounts(bench);
+            host.paintedFps = double(paintedTo.first - paintedFrom.first) / (double(paintedElapsed.nsecsElapsed()) / 1e9);
+            host.painterMissed = paintedTo.second - paintedFrom.second;
+        }
         const auto encoderTo = QCoro::waitFor(run->encoderCounters());
         if (encoderFrom && encoderTo && encoderTo->framesEncoded > encoderFrom->framesEncoded) {
             host.encodeMs = (encoderTo->totalEncodeTimeS - encoderFrom->totalEncodeTimeS) * 1000 /
                             (encoderTo->framesEncoded - encoderFrom->framesEncoded);
             host.encoder = encoderTo->encoder;
+            host.encodedFps = (encoderTo->framesEncoded - encoderFrom->framesEncoded) / host.seconds;
         }
         if (browserRun) {
             host.browserStats = browserRun->senderStats();
@@ -511,6 +545,7 @@ CompareCell compareCell(const Measured &measured, Sender sender, const QString &
     if (const auto &viewer = measured.viewer) {
         cell.receivedFps = viewer->receivedFps;
         cell.decodedFps = viewer->framesPerSecond;
+        cell.slowestSecondFps = viewer->lowestSecondFps;
         cell.width = viewer->width;
         cell.height = viewer->height;
         cell.megabits = viewer->bitsPerSecond / 1e6;
@@ -525,6 +560,7 @@ CompareCell compareCell(const Measured &measured, Sender sender, const QString &
         cell.grabToEngineMs = summarize(host.capture->paintedToEngineMs).median - grab;
         cell.engineCallMs = summarize(host.capture->insideEngineCallMs).median;
     }
+    cell.paintedFps = host.paintedFps;
     cell.encodeMs = host.encodeMs;
     cell.encoder = host.encoder;
     cell.qualityLimitation = host.browserStats.value(QStringLiteral("limitation")).toString();
@@ -621,7 +657,7 @@ int main(int argc, char **argv)
     if (!options->x11) {
         pacer.start();
     }
-    Bench bench{*options, *factory, relay, viewer, painter, pacer, screenPainter, 0, captureService.get(), senderBrowser,
+    Bench bench{*options, *factory, relay, viewer, painter, pacer, screenPainter, 0, {0, 0}, captureService.get(), senderBrowser,
                 nullptr, 0, traceFile};
     QObject::connect(&relay, &FakeRelay::signalFrameReceived, [&](const QString &session, const QString &, const QString &text) {
         if (!bench.current) {

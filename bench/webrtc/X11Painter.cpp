@@ -56,9 +56,11 @@ int runX11Painter(int width, int height, int fps, int scrollRows)
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
+    long long painted = 0;
+    long long missed = 0;
+    std::int64_t reportDue = 0;
     for (std::int64_t index = 0;; ++index) {
-        const platform::RTCVideoFrame frame = painter.paint(index, 0);
-        std::memcpy(memory, frame.planes[0], bytes);
+        painter.paintInto(index, reinterpret_cast<std::uint32_t *>(memory), width);
         // The stamp goes on last, just before the frame goes to the server: glass-to-glass starts here.
         painter.paintStamp(wallClockMs(), reinterpret_cast<std::uint32_t *>(memory), width);
         xcb_shm_put_image(c, screen->root, gc, std::uint16_t(width), std::uint16_t(height), 0, 0,
@@ -75,7 +77,17 @@ int runX11Painter(int width, int height, int fps, int scrollRows)
         const auto toNs = [](const timespec &t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
         std::int64_t next = toNs(due) + interval.count();
         if (next < toNs(now)) {
-            next += (toNs(now) - next) / interval.count() * interval.count() + interval.count();
+            const std::int64_t skipped = (toNs(now) - next) / interval.count() + 1;
+            next += skipped * interval.count();
+            missed += skipped;
+        }
+        ++painted;
+        // The counts so far, once a second, for the benchmark to tell the painter's own misses
+        // from frames lost after it.
+        if (toNs(now) >= reportDue) {
+            std::printf("painted %lld missed %lld\n", painted, missed);
+            std::fflush(stdout);
+            reportDue = toNs(now) + 1'000'000'000;
         }
         due.tv_sec = next / 1'000'000'000;
         due.tv_nsec = next % 1'000'000'000;
