@@ -29,33 +29,33 @@ void FakeKeychain::releaseAsyncCalls()
         held->complete(true, completion::Resume::Now);
 }
 
+// Each awaited task is named before it is tested: with GCC 12, a task awaited inside an if
+// condition is never destroyed, and its frame leaks.
 QCoro::Task<KeychainStatus> FakeKeychain::updateAsync(KeychainQuery query, QByteArray data)
 {
-    if (!co_await waitIfHeld())
-        co_return NotAvailable;
-    co_return update(query, data);
+    const bool released = co_await waitIfHeld();
+    co_return released ? update(query, data) : NotAvailable;
 }
 
 QCoro::Task<KeychainStatus> FakeKeychain::addAsync(KeychainQuery query, QByteArray data)
 {
-    if (!co_await waitIfHeld())
-        co_return NotAvailable;
-    co_return add(query, data);
+    const bool released = co_await waitIfHeld();
+    co_return released ? add(query, data) : NotAvailable;
 }
 
 QCoro::Task<KeychainRead> FakeKeychain::copyMatchingAsync(KeychainQuery query)
 {
     KeychainRead read{NotAvailable, {}};
-    if (co_await waitIfHeld())
+    const bool released = co_await waitIfHeld();
+    if (released)
         read.status = copyMatching(query, &read.data);
     co_return read;
 }
 
 QCoro::Task<KeychainStatus> FakeKeychain::removeAsync(KeychainQuery query)
 {
-    if (!co_await waitIfHeld())
-        co_return NotAvailable;
-    co_return remove(query);
+    const bool released = co_await waitIfHeld();
+    co_return released ? remove(query) : NotAvailable;
 }
 
 KeychainStatus FakeKeychain::update(const KeychainQuery &query, const QByteArray &data)

@@ -39,9 +39,12 @@ QCoro::Task<Expected<void, Error>> XdgBrowserLauncher::open(QUrl url)
     process->setStandardErrorFile(QProcess::nullDevice());
     // A braced list inside co_await trips GCC 12 ("array used as initializer").
     const QStringList arguments{url.toString(QUrl::FullyEncoded)};
-    if (!co_await qCoro(process.get()).start(program, arguments))
+    // Named before they are tested: with GCC 12 a task awaited inside an if condition leaks.
+    const bool started = co_await qCoro(process.get()).start(program, arguments);
+    if (!started)
         co_return Unexpected{launcherError(browser_launcher_error::CannotStart, u"Could not start " + program)};
-    if (!co_await qCoro(process.get()).waitForFinished(patience)) {
+    const bool finished = co_await qCoro(process.get()).waitForFinished(patience);
+    if (!finished) {
         QProcess *running = process.release();
         QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
         co_return {};
