@@ -7,7 +7,7 @@
 #include "Platform/Keychain/Keychain.h"
 #include "Platform/Net/Net.h"
 #include "Vono_Host/App/AuthService.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/Core/HostError.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
 

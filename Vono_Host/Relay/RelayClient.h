@@ -2,7 +2,7 @@
 
 #include "Platform/Clock/StoredTask.h"
 #include "Platform/WebRTC/IceServer.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/Core/HostError.h"
 
 #include <QList>
 #include <QObject>
