@@ -57,7 +57,7 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
         HostStatusService::Dependencies{*m_env.net, m_env.defaults, m_env.keychain, m_env.clock, m_env.random,
                                         m_env.log, m_env.webrtc, m_env.clipboard, m_env.permissionProbe,
                                         m_env.computerName},
-        Constants::relayOrigin());
+        Constants::relayOrigin(), Constants::appIdentifier());
     trace("hostStatusService");
 
     // 9. Launch at login, read once.
@@ -72,7 +72,8 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
 
     // 11-12. Capture and input, shared by every session.
     m_screenCaptureService = std::make_unique<ScreenCaptureService>(m_env.displayLayout, m_env.screenCapture,
-                                                                    m_env.defaults, m_env.clock, m_env.log);
+                                                                    m_env.defaults, m_env.clock, m_env.log,
+                                                                    Constants::appIdentifier());
     trace("screenCaptureService");
     m_inputInjectionService =
         std::make_unique<InputInjectionService>(m_env.inputPoster, m_env.displayLayout, m_env.focusedWindow);

@@ -41,12 +41,14 @@ QCoro::Task<> endSession(QPointer<SessionCoordinator> coordinator)
 
 } // namespace
 
-HostStatusService::HostStatusService(Dependencies dependencies, QUrl relayOrigin, QObject *parent)
+HostStatusService::HostStatusService(Dependencies dependencies, QUrl relayOrigin, QString appIdentifier,
+                                     QObject *parent)
     : QObject(parent), m_deps(dependencies), m_relayOrigin(std::move(relayOrigin)),
+      m_appIdentifier(std::move(appIdentifier)),
       m_relay(std::make_unique<RelayClient>(
           RelayClient::Dependencies{dependencies.net, dependencies.defaults, dependencies.keychain,
                                     dependencies.clock, dependencies.random},
-          m_relayOrigin))
+          m_relayOrigin, m_appIdentifier))
 {
     const QString deviceKey = QString::fromLatin1(DeviceIDKey);
     const std::optional<QString> stored = m_deps.defaults.string(deviceKey);
@@ -267,7 +269,7 @@ void HostStatusService::rotateLocalDeviceID()
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::RelayDeviceIDKey));
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::LegacyOwnerKey));
     // Not awaited: the outcome is not looked at, and the keychain outlives the service.
-    m_deps.keychain.removeAsync(RelayDeviceOwnerStore::baseQuery());
+    m_deps.keychain.removeAsync(RelayDeviceOwnerStore::baseQuery(m_appIdentifier));
     setDeviceID(id);
 }
 

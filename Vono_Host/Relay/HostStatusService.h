@@ -77,7 +77,8 @@ public:
     static constexpr const char *FallbackDeviceName = "Vono Host";
 
     // Loads or makes the local device id and loads the advertise switch (on at first launch).
-    HostStatusService(Dependencies dependencies, QUrl relayOrigin, QObject *parent = nullptr);
+    // `appIdentifier`: the keychain service of the relay device's owner record.
+    HostStatusService(Dependencies dependencies, QUrl relayOrigin, QString appIdentifier, QObject *parent = nullptr);
     ~HostStatusService() override;
 
     // Gives the service its collaborators and builds the session engine over the shared capture
@@ -138,6 +139,7 @@ private:
 
     Dependencies m_deps;
     QUrl m_relayOrigin;
+    QString m_appIdentifier;
     ConnectionState m_state = ConnectionState::offline();
     std::optional<QString> m_connectedClientEmail;
     QString m_deviceID;

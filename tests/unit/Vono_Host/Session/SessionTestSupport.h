@@ -22,6 +22,7 @@
 #include "Platform/WebRTC/FakeRTCMedia.h"
 #include "Platform/WebRTC/FakeRTCPeerConnection.h"
 #include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
+#include "Vono_Host/App/Constants.h"
 #include "Vono_Host/App/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
@@ -101,7 +102,8 @@ struct SessionFixture {
     SessionFixture()
     {
         layout.setDisplays({Left, Right});
-        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log);
+        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log,
+                                                               vono::Constants::appIdentifier());
         input = std::make_unique<vono::InputInjectionService>(poster, layout, focusedWindow);
         net.setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
             if (!request.url.path().endsWith(QStringLiteral("/v1/ice"))) {
