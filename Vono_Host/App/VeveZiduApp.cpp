@@ -7,6 +7,7 @@
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/Constants.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
+#include "Vono_Host/App/HostStatusAdapters.h"
 #include "Vono_Host/App/LaunchAgentService.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
@@ -80,7 +81,9 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
     trace("inputInjectionService");
 
     // 14. The session engine belongs to the host status service.
-    m_hostStatusService->configure(m_authService.get(), m_permissionService.get(), *m_screenCaptureService,
+    m_signedInAccount = std::make_unique<AuthServiceAccount>(m_authService.get());
+    m_essentialPermissions = std::make_unique<PermissionServiceEssentials>(m_permissionService.get());
+    m_hostStatusService->configure(m_signedInAccount.get(), m_essentialPermissions.get(), *m_screenCaptureService,
                                    *m_inputInjectionService);
     trace("hostStatusService.configure");
 

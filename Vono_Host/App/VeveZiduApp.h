@@ -43,11 +43,13 @@ namespace vono {
 
 class AppDelegate;
 class AuthService;
+class AuthServiceAccount;
 class HarbentAccountBridge;
 class HostStatusService;
 class InputInjectionService;
 class LaunchAgentService;
 class PermissionService;
+class PermissionServiceEssentials;
 class ScreenCaptureService;
 
 // The application: creates every long-lived service once, in a fixed order, wires them to one
@@ -125,6 +127,9 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<LaunchAgentService> m_launchAgentService;
     std::unique_ptr<UpdaterService> m_updaterService;
+    // The sign-in and permission services as the host status service reads them.
+    std::unique_ptr<AuthServiceAccount> m_signedInAccount;
+    std::unique_ptr<PermissionServiceEssentials> m_essentialPermissions;
     std::unique_ptr<HostStatusService> m_hostStatusService;
 };
 

@@ -27,10 +27,10 @@ class RTCLibrary;
 
 namespace vono {
 
-class AuthService;
+class EssentialPermissions;
 class InputInjectionService;
-class PermissionService;
 class ScreenCaptureService;
+class SignedInAccount;
 
 // The host's online/offline controller: owns the local device id and the "advertise" switch,
 // registers this computer with the relay, keeps presence open through its relay client (whose
@@ -82,8 +82,9 @@ public:
     ~HostStatusService() override;
 
     // Gives the service its collaborators and builds the session engine over the shared capture
-    // and input services. `auth` and `permissions` are held weakly; call once, before going online.
-    void configure(AuthService *auth, PermissionService *permissions, ScreenCaptureService &capture,
+    // and input services. `account` and `permissions` must outlive the service; call once,
+    // before going online.
+    void configure(SignedInAccount *account, EssentialPermissions *permissions, ScreenCaptureService &capture,
                    InputInjectionService &input);
 
     // The advertise switch: stores the choice, then goes online or offline.
@@ -146,8 +147,8 @@ private:
     bool m_advertiseEnabled = true;
     std::optional<QString> m_pendingSessionID;
     std::unique_ptr<RelayClient> m_relay;
-    QPointer<AuthService> m_auth;
-    QPointer<PermissionService> m_permissions;
+    SignedInAccount *m_account = nullptr;
+    EssentialPermissions *m_permissions = nullptr;
     std::unique_ptr<SessionCoordinator> m_coordinator;
     // Moved on by every go-online and go-offline: a go-online that finds it moved after one of
     // its awaits was overtaken and leaves presence and the state to whoever overtook it.

@@ -24,6 +24,7 @@
 #include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/Constants.h"
+#include "Vono_Host/App/HostStatusAdapters.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -64,6 +65,8 @@ struct HostFixture {
     std::unique_ptr<vono::InputInjectionService> input;
     std::unique_ptr<vono::PermissionService> permissions;
     std::unique_ptr<vono::AuthService> auth;
+    std::unique_ptr<vono::AuthServiceAccount> account;
+    std::unique_ptr<vono::PermissionServiceEssentials> essentials;
     std::unique_ptr<vono::HostStatusService> host;
     std::vector<ConnectionState> states; // every state the service took, in order
 
@@ -124,7 +127,9 @@ struct HostFixture {
     vono::HostStatusService &makeConfigured()
     {
         make();
-        host->configure(auth.get(), permissions.get(), *capture, *input);
+        account = std::make_unique<vono::AuthServiceAccount>(auth.get());
+        essentials = std::make_unique<vono::PermissionServiceEssentials>(permissions.get());
+        host->configure(account.get(), essentials.get(), *capture, *input);
         return *host;
     }
 
