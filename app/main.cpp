@@ -121,7 +121,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vono-host: %s\n", qPrintable(listening.error().description));
 
     // The desktop's layers, for the life of the process.
-    platform::JournalLog log;
+    platform::JournalLog log(QString::fromLatin1(vono::Constants::JournalIdentifier),
+                             vono::Constants::JournalFieldPrefix);
     platform::SystemClock clock;
     platform::SettingsDefaults defaults(platform::SettingsDefaults::standardPath(appId));
     platform::SecretServiceKeychain keychain(appId);
@@ -206,6 +207,8 @@ int main(int argc, char **argv)
             config.feedUrl = QUrl(feedUrl);
             config.publicKey = publicKey;
             config.currentVersion = vono::Constants::version();
+            config.feedNamespace = QString::fromLatin1(vono::Constants::UpdateFeedNamespace);
+            config.signatureTag = vono::Constants::UpdateSignatureTag;
             config.installPrefix = executable.absolutePath();
             config.executable = executable.fileName();
             return std::make_unique<platform::AppcastUpdater>(config, clock, updateDialogs);

@@ -13,7 +13,7 @@ public:
 
     // A window with this property set to true stays an ordinary window under either policy: one
     // that stands in for the tray where the desktop has none.
-    static constexpr const char *KeepInTaskbarProperty = "vonoKeepInTaskbar";
+    static constexpr const char *KeepInTaskbarProperty = "platformKeepInTaskbar";
 
     virtual ~ActivationPolicy() = default;
 
