@@ -40,6 +40,7 @@
 #include "Vono_Host/Relay/HostStatusService.h"
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "Vono_Host/UI/OnboardingWindowController.h"
 #include "Vono_Host/UI/SettingsView.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
@@ -217,7 +218,11 @@ int main(int argc, char **argv)
             if (showSettingsWindow)
                 showSettingsWindow();
         },
-        [] { return QCursor::pos(); },
+        [&] {
+            return std::make_unique<vono::ui::OnboardingWindowController>(
+                vono::ui::OnboardingWindowController::Environment{defaults, &clipboard, display.urlOpener.get(), &log,
+                                                                  [] { return QCursor::pos(); }});
+        },
         {},
         webAuth.get(),
     });

@@ -25,7 +25,7 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
     // 1. The delegate first: it reads the launch mode from the command line.
     m_appDelegate = std::make_unique<AppDelegate>(
         AppDelegate::Dependencies{m_env.activation, m_env.defaults, m_env.clock, m_env.showSettingsWindow,
-                                  m_env.pointerPosition, &m_env.clipboard, &m_env.urlOpener, &m_env.log},
+                                  m_env.makeOnboardingWindow},
         m_env.arguments);
     trace("appDelegate");
 

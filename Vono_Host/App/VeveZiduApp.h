@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vono_Host/App/OnboardingWindow.h"
 #include "Vono_Host/App/UpdaterService.h"
 
 #include <QObject>
@@ -88,8 +89,8 @@ public:
         UpdaterService::UpdaterFactory makeUpdater;
         // Opens the Settings window.
         std::function<void()> showSettingsWindow;
-        // Where the pointer is, in global screen coordinates.
-        std::function<QPoint()> pointerPosition;
+        // Makes the onboarding window (the UI's); none: onboarding never shows.
+        std::function<std::unique_ptr<OnboardingWindow>()> makeOnboardingWindow;
         // Told the name of each start-up step as it happens (tests record the order).
         std::function<void(const char *step)> trace;
         // The browser flow of sign-in, for its Cancel and its address to open by hand.
