@@ -35,11 +35,10 @@ ReviewLaunchMode reviewLaunchModeFrom(const QStringList &arguments);
 
 // What the desktop reports about the application: launch finished, opened again, URLs opened
 // with it, its last window closed; and the onboarding window's rules (the window itself is the
-// UI's, behind OnboardingWindow). A tray application
-// normally (accessory policy), a regular one while onboarding or, in the settings launch mode,
-// Settings is in front. One instance per process is a job of the process itself: a second
-// process hands its URLs to the first and exits before a delegate exists (app/main.cpp).
-// Main thread only.
+// UI's, behind OnboardingWindow). A tray application normally (accessory policy), a regular one
+// while onboarding or, in the settings launch mode, Settings is in front. One instance per
+// process is a job of the process itself: a second process hands its URLs to the first and exits
+// before a delegate exists (app/main.cpp). Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
 
