@@ -40,6 +40,7 @@
 #include "Vono_Host/Relay/HostStatusService.h"
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
+#include "Vono_Host/UI/OnboardingWindowController.h"
 #include "Vono_Host/UI/SettingsView.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
@@ -121,7 +122,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vono-host: %s\n", qPrintable(listening.error().description));
 
     // The desktop's layers, for the life of the process.
-    platform::JournalLog log;
+    platform::JournalLog log(QString::fromLatin1(vono::Constants::JournalIdentifier),
+                             vono::Constants::JournalFieldPrefix);
     platform::SystemClock clock;
     platform::SettingsDefaults defaults(platform::SettingsDefaults::standardPath(appId));
     platform::SecretServiceKeychain keychain(appId);
@@ -206,6 +208,8 @@ int main(int argc, char **argv)
             config.feedUrl = QUrl(feedUrl);
             config.publicKey = publicKey;
             config.currentVersion = vono::Constants::version();
+            config.feedNamespace = QString::fromLatin1(vono::Constants::UpdateFeedNamespace);
+            config.signatureTag = vono::Constants::UpdateSignatureTag;
             config.installPrefix = executable.absolutePath();
             config.executable = executable.fileName();
             return std::make_unique<platform::AppcastUpdater>(config, clock, updateDialogs);
@@ -214,7 +218,11 @@ int main(int argc, char **argv)
             if (showSettingsWindow)
                 showSettingsWindow();
         },
-        [] { return QCursor::pos(); },
+        [&] {
+            return std::make_unique<vono::ui::OnboardingWindowController>(
+                vono::ui::OnboardingWindowController::Environment{defaults, &clipboard, display.urlOpener.get(), &log,
+                                                                  [] { return QCursor::pos(); }});
+        },
         {},
         webAuth.get(),
     });

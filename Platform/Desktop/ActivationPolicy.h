@@ -13,7 +13,7 @@ public:
 
     // A window with this property set to true stays an ordinary window under either policy: one
     // that stands in for the tray where the desktop has none.
-    static constexpr const char *KeepInTaskbarProperty = "vonoKeepInTaskbar";
+    static constexpr const char *KeepInTaskbarProperty = "platformKeepInTaskbar";
 
     virtual ~ActivationPolicy() = default;
 
@@ -29,7 +29,7 @@ public:
 // raises the visible ones. Windows created later are left as their creator made them, so the
 // application sets the policy again after showing a new main window. Dialogs, popups, windows
 // that were tools of their own and windows that bypass the window manager (the tray icon's) are
-// never touched.
+// never touched. Over Qt Widgets: built in platform_desktop_widgets, for the windows' side only.
 class QtActivationPolicy final : public ActivationPolicy {
 public:
     explicit QtActivationPolicy(Policy initial = Policy::regular) : m_policy(initial) {}

@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 // Marks the windows this class turned into tools, so that only those turn back.
-constexpr const char *HiddenFromTaskbarProperty = "vonoHiddenFromTaskbar";
+constexpr const char *HiddenFromTaskbarProperty = "platformHiddenFromTaskbar";
 
 // Changing a window's type re-creates its native window, which hides it: show it again.
 void setWindowType(QWidget &window, Qt::WindowType type)

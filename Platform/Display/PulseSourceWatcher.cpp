@@ -53,7 +53,8 @@ void PulseSourceWatcher::connectNow()
     dropContext();
 
     pa_threaded_mainloop_lock(m_loop);
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "vono-host");
+    // No name: the sound server names the client after the program.
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), nullptr);
     if (m_context) {
         pa_context_set_state_callback(m_context, &PulseSourceWatcher::onState, this);
         pa_context_set_subscribe_callback(m_context, &PulseSourceWatcher::onEvent, this);

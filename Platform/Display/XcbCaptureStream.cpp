@@ -115,7 +115,7 @@ QCoro::Task<Expected<void, Error>> XcbCaptureStream::startCapture()
     }
     m_captureEnded = false;
     m_sampleThread = new QThread;
-    m_sampleThread->setObjectName(QStringLiteral("vono.screen-capture.samples"));
+    m_sampleThread->setObjectName(QStringLiteral("screen-capture.samples"));
     m_sampleContext = new QObject;
     m_sampleContext->moveToThread(m_sampleThread);
     m_sampleThread->start();

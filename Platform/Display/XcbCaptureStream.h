@@ -21,7 +21,7 @@ namespace platform {
 // monitor's rectangle as soon as the server reports a drawing in it (DAMAGE), at most once per
 // configured interval on average, scales and converts it into a recycled buffer, and queues the
 // sample for the handler on the sample thread
-// ("vono.screen-capture.samples"). Start, stop and the stopped-with-error report reach the
+// ("screen-capture.samples"). Start, stop and the stopped-with-error report reach the
 // main thread as queued calls on this object, so none arrives after it is gone.
 class XcbCaptureStream final : public QObject, public CaptureStream {
 public:

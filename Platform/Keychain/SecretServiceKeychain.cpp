@@ -205,7 +205,7 @@ GVariant *refusePromptFinish(SecretService *, GAsyncResult *result, GError **err
 GType promptlessServiceType()
 {
     static const GType type = g_type_register_static_simple(
-        SECRET_TYPE_SERVICE, "VonoKeychainPromptlessSecretService", sizeof(SecretServiceClass),
+        SECRET_TYPE_SERVICE, "PlatformKeychainPromptlessSecretService", sizeof(SecretServiceClass),
         [](gpointer typeClass, gpointer) {
             auto *serviceClass = static_cast<SecretServiceClass *>(typeClass);
             serviceClass->prompt_sync = refusePromptSync;

@@ -26,8 +26,9 @@ bool stderrIsJournal()
 
 } // namespace
 
-JournalLog::JournalLog(QString identifier)
-    : m_identifier(identifier.toUtf8()), m_stderrIsJournal(stderrIsJournal())
+JournalLog::JournalLog(QString identifier, QByteArray fieldPrefix)
+    : m_identifier(identifier.toUtf8()), m_subsystemField(fieldPrefix + "_SUBSYSTEM="),
+      m_categoryField(fieldPrefix + "_CATEGORY="), m_stderrIsJournal(stderrIsJournal())
 {
 }
 
@@ -35,11 +36,13 @@ void JournalLog::write(const QString &subsystem, const QString &category, LogLev
                        const QString &message)
 {
     const QByteArray text = message.toUtf8();
+    const QByteArray subsystemField = m_subsystemField + subsystem.toUtf8();
+    const QByteArray categoryField = m_categoryField + category.toUtf8();
     sd_journal_send("MESSAGE=%s", text.constData(),
                     "PRIORITY=%i", level == LogLevel::Error ? LOG_ERR : LOG_INFO,
                     "SYSLOG_IDENTIFIER=%s", m_identifier.constData(),
-                    "VONO_SUBSYSTEM=%s", subsystem.toUtf8().constData(),
-                    "VONO_CATEGORY=%s", category.toUtf8().constData(),
+                    "%s", subsystemField.constData(),
+                    "%s", categoryField.constData(),
                     nullptr);
     if (!m_stderrIsJournal) {
         toStderr(QStringLiteral("%1 [%2:%3] %4%5")

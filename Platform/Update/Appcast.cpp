@@ -15,9 +15,9 @@ Unexpected<Error> invalid(const QString &why)
                                   QStringLiteral("The update feed is not valid: ") + why)};
 }
 
-bool isOurs(const QXmlStreamReader &xml, QLatin1StringView name)
+bool isOurs(const QXmlStreamReader &xml, const QString &feedNamespace, QLatin1StringView name)
 {
-    return xml.namespaceUri() == QLatin1String(AppcastNamespace) && xml.name() == name;
+    return xml.namespaceUri() == feedNamespace && xml.name() == name;
 }
 
 struct PartialItem {
@@ -65,7 +65,8 @@ bool isAllowedUpdateAddress(const QUrl &url)
     return scheme == QLatin1String("http") && !address.isNull() && address.isLoopback();
 }
 
-Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes)
+Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes,
+                                                 const QString &feedNamespace)
 {
     if (document.size() > MaxAppcastBytes)
         return invalid(QStringLiteral("it is larger than allowed."));
@@ -89,7 +90,7 @@ Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qin
                 if (items.size() >= MaxAppcastItems)
                     return invalid(QStringLiteral("it has too many items."));
                 item.emplace();
-            } else if (item && isOurs(xml, QLatin1StringView("version"))) {
+            } else if (item && isOurs(xml, feedNamespace, QLatin1StringView("version"))) {
                 item->version = xml.readElementText(QXmlStreamReader::SkipChildElements);
             } else if (item && xml.name() == QLatin1String("enclosure")
                        && xml.namespaceUri().isEmpty()) {
@@ -98,9 +99,8 @@ Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qin
                     item->url = attributes.value(QStringLiteral("url")).toString();
                 if (attributes.hasAttribute(QStringLiteral("length")))
                     item->length = attributes.value(QStringLiteral("length")).toString();
-                const QString ns = QString::fromLatin1(AppcastNamespace);
-                if (attributes.hasAttribute(ns, QStringLiteral("signature")))
-                    item->signature = attributes.value(ns, QStringLiteral("signature")).toString();
+                if (attributes.hasAttribute(feedNamespace, QStringLiteral("signature")))
+                    item->signature = attributes.value(feedNamespace, QStringLiteral("signature")).toString();
             }
             break;
         case QXmlStreamReader::EndElement:

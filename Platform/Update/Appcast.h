@@ -14,20 +14,21 @@ namespace platform {
 
 // The update feed: an RSS 2.0 document whose items each offer one version.
 //
-//   <rss version="2.0" xmlns:vono="urn:vono:update:1"><channel>
+//   <rss version="2.0" xmlns:app="<the feed's namespace>"><channel>
 //     <item>
-//       <vono:version>2.0.1</vono:version>
+//       <app:version>2.0.1</app:version>
 //       <enclosure url="https://.../host-2.0.1.tar.gz" length="12345"
-//                  type="application/gzip" vono:signature="<base64 Ed25519 signature>"/>
+//                  type="application/gzip" app:signature="<base64 Ed25519 signature>"/>
 //     </item>
 //   </channel></rss>
 //
-// The signature is Ed25519 over updateSignedMessage(version, SHA-256 of the archive as served)
+// The namespace is the product's, given by the application: part of the feed's format, like the
+// tag that starts what a signature covers.
+// The signature is Ed25519 over updateSignedMessage(tag, version, SHA-256 of the archive as served)
 // (UpdateInstaller.h): it vouches for the version the item claims as much as for the bytes, so a
 // feed cannot pass an older signed archive off as a newer version.
 //
 // Feed and archives come over https only; plain http only from the machine itself (tests).
-inline constexpr const char *AppcastNamespace = "urn:vono:update:1";
 // Feeds are small; anything bigger is refused before it is parsed.
 inline constexpr qint64 MaxAppcastBytes = 1024 * 1024;
 inline constexpr qsizetype MaxAppcastItems = 1000;
@@ -48,7 +49,9 @@ bool isAllowedUpdateAddress(const QUrl &url);
 // parts or giving one that does not parse or an address isAllowedUpdateAddress refuses, a document type declaration, or more than
 // MaxAppcastBytes or MaxAppcastItems fail with update_error::InvalidFeed; a feed with no
 // items is valid. Archives longer than `maxArchiveBytes` are refused as invalid too.
-Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes);
+// `feedNamespace` is the namespace of the version element and the signature attribute.
+Expected<QList<AppcastItem>, Error> parseAppcast(const QByteArray &document, qint64 maxArchiveBytes,
+                                                 const QString &feedNamespace);
 
 // Compares dotted version strings part by part, numerically where both parts are numbers
 // ("1.10" > "1.9", "2" == "2.0"); other parts compare as text. Negative, zero or positive.

@@ -123,7 +123,7 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
         co_return {};
     if (!fetched)
         co_return failed(fetched.error());
-    const auto items = parseAppcast(feed.data(), m_config.maxArchiveBytes);
+    const auto items = parseAppcast(feed.data(), m_config.maxArchiveBytes, m_config.feedNamespace);
     if (!items)
         co_return failed(items.error());
     const auto update = newestUpdate(*items, m_config.currentVersion);
@@ -139,7 +139,7 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
         co_return cancelled();
     accepted = true;
 
-    QTemporaryFile archive(QDir::temp().filePath(QStringLiteral("vono-update-XXXXXX.tar.gz")));
+    QTemporaryFile archive(QDir::temp().filePath(QStringLiteral("update-XXXXXX.tar.gz")));
     if (!archive.open())
         co_return failed(updateError(update_error::DownloadFailed,
                                      QStringLiteral("The update cannot be stored: ") + archive.errorString()));
@@ -161,7 +161,8 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
     // anything is unpacked.
     m_driver.showInstalling();
     const auto installed = co_await verifyAndInstallArchive(archive.fileName(), update->version, *key,
-                                                            update->signature, m_config.installPrefix,
+                                                            update->signature, m_config.signatureTag,
+                                                            m_config.installPrefix,
                                                             m_config.executable);
     if (!self)
         co_return {};

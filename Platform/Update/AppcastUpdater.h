@@ -22,6 +22,10 @@ struct AppcastUpdaterConfig {
     QString installPrefix{};     // the folder the application is installed in
     QString executable{};        // relative to the prefix: what is started after an install
     QStringList relaunchArguments{};
+    // The product's marks in the feed's format (Appcast.h): the namespace of its own elements and
+    // the tag its signatures start with.
+    QString feedNamespace{};
+    QByteArray signatureTag{};
     qint64 maxArchiveBytes = qint64(512) * 1024 * 1024;
     Clock::Duration firstCheckDelay = std::chrono::minutes(1); // after start(): launch stays quick
     Clock::Duration checkInterval = std::chrono::hours(24);

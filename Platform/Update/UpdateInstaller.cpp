@@ -154,14 +154,14 @@ bool resolvesInside(const QString &root, QStringList parts, int &linksLeft)
 
 } // namespace
 
-QByteArray updateSignedMessage(const QString &version, QByteArrayView archiveSha256)
+QByteArray updateSignedMessage(QByteArrayView tag, const QString &version, QByteArrayView archiveSha256)
 {
-    return QByteArrayLiteral("vono-update-1\n") + version.toUtf8() + '\n'
+    return tag.toByteArray() + '\n' + version.toUtf8() + '\n'
            + archiveSha256.toByteArray().toHex() + '\n';
 }
 
 Expected<void, Error> verifyArchive(const QString &archivePath, const QString &version,
-                                    QByteArrayView publicKey, QByteArrayView signature)
+                                    QByteArrayView publicKey, QByteArrayView signature, QByteArrayView tag)
 {
     const auto refuse = [&version] {
         return Unexpected{updateError(update_error::SignatureInvalid,
@@ -172,7 +172,7 @@ Expected<void, Error> verifyArchive(const QString &archivePath, const QString &v
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return refuse();
-    if (!crypto::ed25519Verify(publicKey, updateSignedMessage(version, hash.result()), signature))
+    if (!crypto::ed25519Verify(publicKey, updateSignedMessage(tag, version, hash.result()), signature))
         return refuse();
     return {};
 }
@@ -285,7 +285,8 @@ Expected<void, Error> installArchiveNow(const QString &archivePath, const QStrin
 
 QCoro::Task<Expected<void, Error>> verifyAndInstallArchive(QString archivePath, QString version,
                                                            QByteArray publicKey, QByteArray signature,
-                                                           QString prefix, QString executable)
+                                                           QByteArray signatureTag, QString prefix,
+                                                           QString executable)
 {
     // The worker gets values only and hands its result to the main loop, where the waiter
     // resumes; the completion outlives whichever of the two ends last.
@@ -293,7 +294,7 @@ QCoro::Task<Expected<void, Error>> verifyAndInstallArchive(QString archivePath, 
     auto result = std::make_shared<completion::Completion<Result>>();
     std::thread([=] {
         // Nothing is unpacked before the signature holds.
-        Result outcome = verifyArchive(archivePath, version, publicKey, signature);
+        Result outcome = verifyArchive(archivePath, version, publicKey, signature, signatureTag);
         if (outcome)
             outcome = installArchiveNow(archivePath, prefix, executable);
         QMetaObject::invokeMethod(

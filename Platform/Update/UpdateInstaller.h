@@ -21,14 +21,15 @@ namespace platform {
 // itself is replaced in one exchange, so it always holds one whole tree, and whatever step a
 // killed process stopped at, recoverInterruptedInstall() finishes or undoes it.
 
-// What the update's signature covers: the version the feed offers with the archive's SHA-256.
-QByteArray updateSignedMessage(const QString &version, QByteArrayView archiveSha256);
+// What the update's signature covers: the product's tag (a line of its own, given by the
+// application), then the version the feed offers with the archive's SHA-256.
+QByteArray updateSignedMessage(QByteArrayView tag, const QString &version, QByteArrayView archiveSha256);
 
 // Checks the archive file's Ed25519 signature for `version` against the raw 32-byte public key.
 // update_error::SignatureInvalid when it does not match or the file cannot be read. Reads the
 // whole file: call it off the main thread.
 Expected<void, Error> verifyArchive(const QString &archivePath, const QString &version,
-                                    QByteArrayView publicKey, QByteArrayView signature);
+                                    QByteArrayView publicKey, QByteArrayView signature, QByteArrayView tag);
 
 // Whether a name listed in an archive stays inside the folder it is unpacked into: not
 // absolute, no ".." part.
@@ -57,7 +58,8 @@ Expected<void, Error> installArchiveNow(const QString &archivePath, const QStrin
 // arguments are values: nothing of the caller is touched from the worker.
 QCoro::Task<Expected<void, Error>> verifyAndInstallArchive(QString archivePath, QString version,
                                                            QByteArray publicKey, QByteArray signature,
-                                                           QString prefix, QString executable);
+                                                           QByteArray signatureTag, QString prefix,
+                                                           QString executable);
 
 // Finishes a swap whose journal shows the new tree in place, or undoes one that had not got
 // there, and removes every leftover beside `prefix`. Run at launch, before anything reads the

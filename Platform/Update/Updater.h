@@ -10,7 +10,7 @@ namespace platform {
 
 // The updater's own errors. "No update available" and "cancelled by the user" are errors of
 // this domain too: they end a cycle without an update but are nothing to report.
-inline constexpr const char *UpdateErrorDomain = "VonoUpdateErrorDomain";
+inline constexpr const char *UpdateErrorDomain = "UpdateErrorDomain";
 namespace update_error {
 inline constexpr int NoUpdateAvailable = 1;
 inline constexpr int Cancelled = 2;

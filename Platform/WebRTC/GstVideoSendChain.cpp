@@ -30,7 +30,7 @@ using CountersRef = std::shared_ptr<GstVideoSendChain::Counters>;
 
 GQuark chainQuark()
 {
-    static const GQuark quark = g_quark_from_static_string("vono-video-send-chain");
+    static const GQuark quark = g_quark_from_static_string("platform-video-send-chain");
     return quark;
 }
 
@@ -45,7 +45,7 @@ std::uint64_t monotonicNs()
 // The encoder base class copies untagged metas from a frame's input to its output.
 GstCaps *encoderInputReference()
 {
-    static GstCaps *const reference = gst_caps_new_empty_simple("timestamp/x-vono-encoder-input"); // process lifetime
+    static GstCaps *const reference = gst_caps_new_empty_simple("timestamp/x-platform-encoder-input"); // process lifetime
     return reference;
 }
 

@@ -47,7 +47,7 @@ void classInit(gpointer klass, gpointer)
     extension->set_caps_from_attributes = setCapsFromAttributes;
     gst_element_class_set_static_metadata(static_cast<GstElementClass *>(klass), "Playout delay RTP header extension",
                                           "Network/Extension/RTPHeader", "Asks the receiver to render each frame at once",
-                                          "Vono Host");
+                                          "the platform's WebRTC layer");
     gst_rtp_header_extension_class_set_uri(extension, platform::gst_rtc::PlayoutDelayExtensionUri);
 }
 
@@ -55,7 +55,7 @@ GType playoutDelayExtensionType()
 {
     // Registered once per process; no instance or class data beyond the base's.
     static const GType type =
-        g_type_register_static_simple(GST_TYPE_RTP_HEADER_EXTENSION, "VonoPlayoutDelayExtension",
+        g_type_register_static_simple(GST_TYPE_RTP_HEADER_EXTENSION, "PlatformPlayoutDelayExtension",
                                       sizeof(GstRTPHeaderExtensionClass), classInit, sizeof(GstRTPHeaderExtension),
                                       nullptr, GTypeFlags(0));
     return type;

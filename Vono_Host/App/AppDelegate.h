@@ -1,11 +1,9 @@
 #pragma once
 
-#include "Vono_Host/UI/OnboardingView.h"
+#include "Vono_Host/App/OnboardingWindow.h"
 
 #include <QList>
-#include <QMainWindow>
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -13,15 +11,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform {
 class ActivationPolicy;
-class Clipboard;
 class Clock;
 class Defaults;
-class Log;
-class UrlOpener;
 } // namespace platform
 
 namespace vono {
@@ -38,11 +34,11 @@ enum class ReviewLaunchMode { none, onboarding, permissions, settings };
 ReviewLaunchMode reviewLaunchModeFrom(const QStringList &arguments);
 
 // What the desktop reports about the application: launch finished, opened again, URLs opened
-// with it, its last window closed; and the owner of the onboarding window. A tray application
-// normally (accessory policy), a regular one while onboarding or, in the settings launch mode,
-// Settings is in front. One instance per process is a job of the process itself: a second
-// process hands its URLs to the first and exits before a delegate exists (app/main.cpp).
-// Main thread only.
+// with it, its last window closed; and the onboarding window's rules (the window itself is the
+// UI's, behind OnboardingWindow). A tray application normally (accessory policy), a regular one
+// while onboarding or, in the settings launch mode, Settings is in front. One instance per
+// process is a job of the process itself: a second process hands its URLs to the first and exits
+// before a delegate exists (app/main.cpp). Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -55,12 +51,8 @@ public:
         platform::Clock &clock;
         // Opens the Settings window (settings launch mode).
         std::function<void()> showSettingsWindow;
-        // Where the pointer is, in global screen coordinates.
-        std::function<QPoint()> pointerPosition;
-        // What the onboarding view's copy, reveal and log lines use.
-        platform::Clipboard *clipboard = nullptr;
-        platform::UrlOpener *urlOpener = nullptr;
-        platform::Log *log = nullptr;
+        // Makes the onboarding window, once, with the delegate; none: onboarding never shows.
+        std::function<std::unique_ptr<OnboardingWindow>()> makeOnboardingWindow;
     };
 
     // Filled once by the application type after every service exists; never cleared.
@@ -76,15 +68,14 @@ public:
     ReviewLaunchMode reviewLaunchMode() const { return m_reviewLaunchMode; }
 
     void applicationDidFinishLaunching();
-    void showOnboarding(std::optional<OnboardingView::Step> initialStep, bool allowClose,
-                        bool persistCompletionState);
+    void showOnboarding(std::optional<OnboardingStep> initialStep, bool allowClose, bool persistCompletionState);
     // True: the desktop's own handling. False: the delegate showed onboarding itself.
     bool applicationShouldHandleReopen();
     bool applicationShouldTerminateAfterLastWindowClosed() const;
     void openUrls(const QList<QUrl> &urls);
-    bool windowShouldClose(const QWidget *window) const;
+    // Whether the user may close the onboarding window now.
+    bool onboardingWindowShouldClose() const;
 
-    QMainWindow *onboardingWindow() const { return m_onboardingWindow; }
     bool onboardingCanClose() const { return m_onboardingCanClose; }
     bool hasCompletedOnboarding() const;
 
@@ -93,22 +84,19 @@ Q_SIGNALS:
     void onboardingWindowClosed();
 
 private:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void onboardingWindowClosing();
     void onboardingWindowWillClose();
     void completeOnboarding(bool persistCompletionState);
-    void recenterWindowOnCursorScreen(QWidget *window) const;
-    void showLater(std::optional<OnboardingView::Step> initialStep, bool allowClose,
-                   bool persistCompletionState);
+    void showLater(std::optional<OnboardingStep> initialStep, bool allowClose, bool persistCompletionState);
     static QCoro::Task<> showAfterDelay(QPointer<AppDelegate> self, platform::Clock &clock,
-                                        std::optional<OnboardingView::Step> initialStep, bool allowClose,
+                                        std::optional<OnboardingStep> initialStep, bool allowClose,
                                         bool persistCompletionState);
-    void bringToFront(QWidget *window);
+    void bringToFront();
 
     Dependencies m_deps;
-    QPointer<QMainWindow> m_onboardingWindow;
+    std::unique_ptr<OnboardingWindow> m_onboardingWindow;
     bool m_observingWindowClose = false;
     bool m_onboardingCanClose = false;
-    bool m_closingProgrammatically = false;
     ReviewLaunchMode m_reviewLaunchMode;
 };
 

@@ -15,6 +15,17 @@ inline constexpr const char *BuildKey = "CFBundleVersion";
 inline constexpr const char *UpdateFeedUrlKey = "VonoUpdateFeedURL";
 inline constexpr const char *UpdatePublicKeyKey = "VonoUpdatePublicEDKey";
 
+// The product's marks in the update feed's format (Platform/Update/Appcast.h): the XML namespace
+// of its own elements and the tag that starts what an archive's signature covers. Published
+// feeds and signed archives use them: never change them.
+inline constexpr const char *UpdateFeedNamespace = "urn:vono:update:1";
+inline constexpr const char *UpdateSignatureTag = "vono-update-1";
+
+// How the host's journal records name it: SYSLOG_IDENTIFIER, and the prefix of the subsystem
+// and category fields (VONO_SUBSYSTEM=, VONO_CATEGORY=) people filter by.
+inline constexpr const char *JournalIdentifier = "vono-host";
+inline constexpr const char *JournalFieldPrefix = "VONO";
+
 // The information the build stamped into the binary: project version, build number and the
 // updater's two entries.
 QVariantMap bundleInfo();

@@ -7,6 +7,7 @@
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/Constants.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
+#include "Vono_Host/App/HostStatusAdapters.h"
 #include "Vono_Host/App/LaunchAgentService.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
@@ -24,7 +25,7 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
     // 1. The delegate first: it reads the launch mode from the command line.
     m_appDelegate = std::make_unique<AppDelegate>(
         AppDelegate::Dependencies{m_env.activation, m_env.defaults, m_env.clock, m_env.showSettingsWindow,
-                                  m_env.pointerPosition, &m_env.clipboard, &m_env.urlOpener, &m_env.log},
+                                  m_env.makeOnboardingWindow},
         m_env.arguments);
     trace("appDelegate");
 
@@ -57,7 +58,7 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
         HostStatusService::Dependencies{*m_env.net, m_env.defaults, m_env.keychain, m_env.clock, m_env.random,
                                         m_env.log, m_env.webrtc, m_env.clipboard, m_env.permissionProbe,
                                         m_env.computerName},
-        Constants::relayOrigin());
+        Constants::relayOrigin(), Constants::appIdentifier(), Constants::publicStunUrl());
     trace("hostStatusService");
 
     // 9. Launch at login, read once.
@@ -72,14 +73,17 @@ VeveZiduApp::VeveZiduApp(Environment environment, QObject *parent)
 
     // 11-12. Capture and input, shared by every session.
     m_screenCaptureService = std::make_unique<ScreenCaptureService>(m_env.displayLayout, m_env.screenCapture,
-                                                                    m_env.defaults, m_env.clock, m_env.log);
+                                                                    m_env.defaults, m_env.clock, m_env.log,
+                                                                    Constants::appIdentifier());
     trace("screenCaptureService");
     m_inputInjectionService =
         std::make_unique<InputInjectionService>(m_env.inputPoster, m_env.displayLayout, m_env.focusedWindow);
     trace("inputInjectionService");
 
     // 14. The session engine belongs to the host status service.
-    m_hostStatusService->configure(m_authService.get(), m_permissionService.get(), *m_screenCaptureService,
+    m_signedInAccount = std::make_unique<AuthServiceAccount>(m_authService.get());
+    m_essentialPermissions = std::make_unique<PermissionServiceEssentials>(m_permissionService.get());
+    m_hostStatusService->configure(m_signedInAccount.get(), m_essentialPermissions.get(), *m_screenCaptureService,
                                    *m_inputInjectionService);
     trace("hostStatusService.configure");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vono_Host/App/OnboardingWindow.h"
 #include "Vono_Host/App/UpdaterService.h"
 
 #include <QObject>
@@ -43,11 +44,13 @@ namespace vono {
 
 class AppDelegate;
 class AuthService;
+class AuthServiceAccount;
 class HarbentAccountBridge;
 class HostStatusService;
 class InputInjectionService;
 class LaunchAgentService;
 class PermissionService;
+class PermissionServiceEssentials;
 class ScreenCaptureService;
 
 // The application: creates every long-lived service once, in a fixed order, wires them to one
@@ -86,8 +89,8 @@ public:
         UpdaterService::UpdaterFactory makeUpdater;
         // Opens the Settings window.
         std::function<void()> showSettingsWindow;
-        // Where the pointer is, in global screen coordinates.
-        std::function<QPoint()> pointerPosition;
+        // Makes the onboarding window (the UI's); none: onboarding never shows.
+        std::function<std::unique_ptr<OnboardingWindow>()> makeOnboardingWindow;
         // Told the name of each start-up step as it happens (tests record the order).
         std::function<void(const char *step)> trace;
         // The browser flow of sign-in, for its Cancel and its address to open by hand.
@@ -125,6 +128,9 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<LaunchAgentService> m_launchAgentService;
     std::unique_ptr<UpdaterService> m_updaterService;
+    // The sign-in and permission services as the host status service reads them.
+    std::unique_ptr<AuthServiceAccount> m_signedInAccount;
+    std::unique_ptr<PermissionServiceEssentials> m_essentialPermissions;
     std::unique_ptr<HostStatusService> m_hostStatusService;
 };
 

@@ -4,7 +4,6 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Display/DisplayLayout.h"
 #include "Platform/WebRTC/RTCMediaSource.h"
-#include "Vono_Host/App/Constants.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -73,9 +72,9 @@ QString rectText(const QRectF &r)
 ScreenCaptureService::ScreenCaptureService(platform::DisplayLayout &layout,
                                            platform::ScreenCapture &capture,
                                            platform::Defaults &defaults, platform::Clock &clock,
-                                           platform::Log &log, QObject *parent)
+                                           platform::Log &log, const QString &appIdentifier, QObject *parent)
     : QObject(parent), m_layout(layout), m_capture(capture), m_defaults(defaults), m_clock(clock),
-      m_logger(log, Constants::appIdentifier(), QString::fromLatin1(LogCategory)),
+      m_logger(log, appIdentifier, QString::fromLatin1(LogCategory)),
       m_selectedDisplayID(storedDisplayId(defaults.object(QString::fromLatin1(SelectedDisplayKey)))),
       m_qualitySettings(StreamQualitySettings::load(defaults))
 {

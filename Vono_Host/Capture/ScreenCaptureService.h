@@ -69,9 +69,10 @@ public:
     static constexpr const char *SelectedDisplayKey = "vono.host.selectedDisplayID";
     static constexpr const char *LogCategory = "screen-capture";
 
+    // `appIdentifier`: the log subsystem its lines go under.
     ScreenCaptureService(platform::DisplayLayout &layout, platform::ScreenCapture &capture,
                          platform::Defaults &defaults, platform::Clock &clock,
-                         platform::Log &log, QObject *parent = nullptr);
+                         platform::Log &log, const QString &appIdentifier, QObject *parent = nullptr);
     ~ScreenCaptureService() override;
 
     const State &state() const { return m_state; }

@@ -6,10 +6,10 @@
 #include "Platform/Desktop/ComputerName.h"
 #include "Platform/Keychain/Keychain.h"
 #include "Platform/Net/Net.h"
-#include "Vono_Host/App/AuthService.h"
-#include "Vono_Host/App/HostError.h"
-#include "Vono_Host/App/PermissionService.h"
+#include "Vono_Host/Core/HostError.h"
+#include "Vono_Host/Relay/EssentialPermissions.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
+#include "Vono_Host/Relay/SignedInAccount.h"
 
 #include <QUuid>
 
@@ -41,12 +41,14 @@ QCoro::Task<> endSession(QPointer<SessionCoordinator> coordinator)
 
 } // namespace
 
-HostStatusService::HostStatusService(Dependencies dependencies, QUrl relayOrigin, QObject *parent)
+HostStatusService::HostStatusService(Dependencies dependencies, QUrl relayOrigin, QString appIdentifier,
+                                     QString publicStunUrl, QObject *parent)
     : QObject(parent), m_deps(dependencies), m_relayOrigin(std::move(relayOrigin)),
+      m_appIdentifier(std::move(appIdentifier)), m_publicStunUrl(std::move(publicStunUrl)),
       m_relay(std::make_unique<RelayClient>(
           RelayClient::Dependencies{dependencies.net, dependencies.defaults, dependencies.keychain,
                                     dependencies.clock, dependencies.random},
-          m_relayOrigin))
+          m_relayOrigin, m_appIdentifier))
 {
     const QString deviceKey = QString::fromLatin1(DeviceIDKey);
     const std::optional<QString> stored = m_deps.defaults.string(deviceKey);
@@ -77,16 +79,16 @@ HostStatusService::~HostStatusService()
     m_relay.reset();
 }
 
-void HostStatusService::configure(AuthService *auth, PermissionService *permissions, ScreenCaptureService &capture,
-                                  InputInjectionService &input)
+void HostStatusService::configure(SignedInAccount *account, EssentialPermissions *permissions,
+                                  ScreenCaptureService &capture, InputInjectionService &input)
 {
-    m_auth = auth;
+    m_account = account;
     m_permissions = permissions;
     auto coordinator = std::make_unique<SessionCoordinator>(
         SessionCoordinator::Dependencies{capture, input, m_deps.webrtc, m_deps.net, m_deps.defaults, m_deps.keychain,
                                          m_deps.clock, m_deps.random, m_deps.log, m_deps.clipboard,
                                          m_deps.permissionProbe},
-        m_relayOrigin, tokenProvider());
+        m_relayOrigin, tokenProvider(), SessionCoordinator::Identity{m_appIdentifier, m_publicStunUrl});
     coordinator->setOnClientInfo([self = QPointer(this)](const std::optional<QString> &email) {
         if (self)
             self->setConnectedClientEmail(email);
@@ -112,10 +114,9 @@ QCoro::Task<QString> HostStatusService::provideToken(QPointer<HostStatusService>
 
 QCoro::Task<QString> HostStatusService::fetchIDToken()
 {
-    const QPointer<AuthService> auth = m_auth;
-    if (!auth)
+    if (!m_account)
         throw HostError(platform::urlError(UserAuthenticationRequired));
-    const std::optional<QString> token = co_await auth->getIdToken(false);
+    const std::optional<QString> token = co_await m_account->getIdToken(false);
     if (!token)
         throw HostError(platform::urlError(UserAuthenticationRequired));
     co_return *token;
@@ -137,7 +138,7 @@ QCoro::Task<> HostStatusService::reconnectIfDesired()
         co_return;
     if (m_state.kind == ConnectionState::Kind::online || m_state.kind == ConnectionState::Kind::connecting)
         co_return;
-    if (!m_auth || !m_auth->isSignedIn())
+    if (!m_account || !m_account->isSignedIn())
         co_return;
     co_await goOnline();
 }
@@ -150,7 +151,7 @@ bool HostStatusService::stopIfOvertaken(quint64 epoch)
     if (epoch != m_onlineEpoch)
         return true;
     // Advertising switched off or the user signed out without anyone taking us offline yet.
-    if (!m_advertiseEnabled || !m_auth || !m_auth->isSignedIn()) {
+    if (!m_advertiseEnabled || !m_account || !m_account->isSignedIn()) {
         setState(ConnectionState::offline());
         return true;
     }
@@ -165,7 +166,7 @@ QCoro::Task<> HostStatusService::goOnline()
     setConnectedClientEmail(std::nullopt);
     setPendingSessionID(std::nullopt);
 
-    if (!m_auth || !m_auth->isSignedIn()) {
+    if (!m_account || !m_account->isSignedIn()) {
         setState(ConnectionState::offline());
         co_return;
     }
@@ -195,7 +196,7 @@ QCoro::Task<> HostStatusService::goOnline()
     QString relayDeviceID;
     bool conflict = false;
     try {
-        relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_auth->harbentAccountID());
+        relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_account->accountID());
     } catch (const RelayClient::RelayError &error) {
         if (error.status() == 409)
             conflict = true;
@@ -211,7 +212,7 @@ QCoro::Task<> HostStatusService::goOnline()
         // The relay knows this id under another account: start over with a new one, once.
         rotateLocalDeviceID();
         try {
-            relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_auth->harbentAccountID());
+            relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_account->accountID());
         } catch (const std::exception &error) {
             failure = u"Device registration failed after account repair: " + describe(error);
         }
@@ -240,10 +241,7 @@ void HostStatusService::goOffline()
 
 bool HostStatusService::hasEssentialPermissions()
 {
-    if (!m_permissions)
-        return true;
-    m_permissions->refresh();
-    return m_permissions->hasAccessibility() && m_permissions->hasScreenRecording();
+    return !m_permissions || m_permissions->granted();
 }
 
 QString HostStatusService::newDeviceID()
@@ -267,7 +265,7 @@ void HostStatusService::rotateLocalDeviceID()
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::RelayDeviceIDKey));
     m_deps.defaults.remove(QString::fromLatin1(RelayClient::LegacyOwnerKey));
     // Not awaited: the outcome is not looked at, and the keychain outlives the service.
-    m_deps.keychain.removeAsync(RelayDeviceOwnerStore::baseQuery());
+    m_deps.keychain.removeAsync(RelayDeviceOwnerStore::baseQuery(m_appIdentifier));
     setDeviceID(id);
 }
 

@@ -27,10 +27,10 @@ class RTCLibrary;
 
 namespace vono {
 
-class AuthService;
+class EssentialPermissions;
 class InputInjectionService;
-class PermissionService;
 class ScreenCaptureService;
+class SignedInAccount;
 
 // The host's online/offline controller: owns the local device id and the "advertise" switch,
 // registers this computer with the relay, keeps presence open through its relay client (whose
@@ -77,12 +77,16 @@ public:
     static constexpr const char *FallbackDeviceName = "Vono Host";
 
     // Loads or makes the local device id and loads the advertise switch (on at first launch).
-    HostStatusService(Dependencies dependencies, QUrl relayOrigin, QObject *parent = nullptr);
+    // `appIdentifier`: the keychain service of the relay device's owner record and the session
+    // engine's log subsystem; `publicStunUrl`: the session's ICE server when the relay offers none.
+    HostStatusService(Dependencies dependencies, QUrl relayOrigin, QString appIdentifier, QString publicStunUrl,
+                      QObject *parent = nullptr);
     ~HostStatusService() override;
 
     // Gives the service its collaborators and builds the session engine over the shared capture
-    // and input services. `auth` and `permissions` are held weakly; call once, before going online.
-    void configure(AuthService *auth, PermissionService *permissions, ScreenCaptureService &capture,
+    // and input services. `account` and `permissions` must outlive the service; call once,
+    // before going online.
+    void configure(SignedInAccount *account, EssentialPermissions *permissions, ScreenCaptureService &capture,
                    InputInjectionService &input);
 
     // The advertise switch: stores the choice, then goes online or offline.
@@ -138,14 +142,16 @@ private:
 
     Dependencies m_deps;
     QUrl m_relayOrigin;
+    QString m_appIdentifier;
+    QString m_publicStunUrl;
     ConnectionState m_state = ConnectionState::offline();
     std::optional<QString> m_connectedClientEmail;
     QString m_deviceID;
     bool m_advertiseEnabled = true;
     std::optional<QString> m_pendingSessionID;
     std::unique_ptr<RelayClient> m_relay;
-    QPointer<AuthService> m_auth;
-    QPointer<PermissionService> m_permissions;
+    SignedInAccount *m_account = nullptr;
+    EssentialPermissions *m_permissions = nullptr;
     std::unique_ptr<SessionCoordinator> m_coordinator;
     // Moved on by every go-online and go-offline: a go-online that finds it moved after one of
     // its awaits was overtaken and leaves presence and the state to whoever overtook it.

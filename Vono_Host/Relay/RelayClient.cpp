@@ -142,8 +142,13 @@ RelayClient::RelayError::RelayError(int status, QString body)
 {
 }
 
+RelayClient::RelayClient(Dependencies dependencies, QUrl origin, QString appIdentifier, QObject *parent)
+    : QObject(parent), m_deps(dependencies), m_origin(std::move(origin)), m_appIdentifier(std::move(appIdentifier))
+{
+}
+
 RelayClient::RelayClient(Dependencies dependencies, QUrl origin, QObject *parent)
-    : QObject(parent), m_deps(dependencies), m_origin(std::move(origin))
+    : RelayClient(dependencies, std::move(origin), QString(), parent)
 {
 }
 
@@ -168,7 +173,8 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
     // A relay device id recorded for another account (or for nobody) must not be reused.
     const QString ownerKey = QString::fromLatin1(LegacyOwnerKey);
     QPointer self(this);
-    std::optional<QString> owner = co_await RelayDeviceOwnerStore::loadOwnerID(m_deps.keychain);
+    Q_ASSERT(!m_appIdentifier.isEmpty()); // made by the constructor for clients that register
+    std::optional<QString> owner = co_await RelayDeviceOwnerStore::loadOwnerID(m_deps.keychain, m_appIdentifier);
     if (!self)
         throw HostError(urlError(url_error::Cancelled));
     if (!owner)
@@ -191,7 +197,7 @@ QCoro::Task<QString> RelayClient::registerDeviceIfNeeded(QString name, QString a
     throwIfFailed(body);
 
     m_deps.defaults.setString(QString::fromLatin1(RelayDeviceIDKey), relayDeviceID);
-    const bool saved = co_await RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, ownerAccountID);
+    const bool saved = co_await RelayDeviceOwnerStore::saveOwnerID(m_deps.keychain, m_appIdentifier, ownerAccountID);
     if (!self)
         throw HostError(urlError(url_error::Cancelled));
     if (saved)

@@ -2,7 +2,7 @@
 
 #include "Platform/Clock/StoredTask.h"
 #include "Platform/WebRTC/IceServer.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/Core/HostError.h"
 
 #include <QList>
 #include <QObject>
@@ -84,6 +84,9 @@ public:
     static constexpr const char *RelayDeviceIDKey = "vono.host.relayDeviceID";
     static constexpr const char *LegacyOwnerKey = "vono.host.relayDeviceOwnerID";
 
+    // `appIdentifier` is the keychain service of the item that records whose device this is.
+    RelayClient(Dependencies dependencies, QUrl origin, QString appIdentifier, QObject *parent = nullptr);
+    // A client that never registers: the session engine's, which asks only for ICE servers.
     RelayClient(Dependencies dependencies, QUrl origin, QObject *parent = nullptr);
     ~RelayClient() override;
 
@@ -123,6 +126,7 @@ private:
 
     Dependencies m_deps;
     QUrl m_origin;
+    QString m_appIdentifier;
     QPointer<QObject> m_delegateObject;
     Delegate *m_delegate = nullptr;
     PresenceState m_presenceState;

@@ -10,8 +10,7 @@
 #include "Platform/WebRTC/RTCPeerConnection.h"
 #include "Platform/WebRTC/RTCPeerConnectionFactory.h"
 #include "Platform/WebRTC/RTCRtpTransceiver.h"
-#include "Vono_Host/App/Constants.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/Core/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Session/SessionDiagnostics.h"
@@ -36,16 +35,16 @@ QString describe(const std::exception &error)
 
 } // namespace
 
-RTCIceServer SessionCoordinator::publicStunFallback()
+RTCIceServer SessionCoordinator::publicStunFallback() const
 {
-    return RTCIceServer{{Constants::publicStunUrl()}, std::nullopt, std::nullopt};
+    return RTCIceServer{{m_identity.publicStunUrl}, std::nullopt, std::nullopt};
 }
 
-SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrigin,
-                                       TokenProvider tokenProvider, QObject *parent)
-    : QObject(parent), m_deps(dependencies), m_relayOrigin(std::move(relayOrigin)),
+SessionCoordinator::SessionCoordinator(Dependencies dependencies, QUrl relayOrigin, TokenProvider tokenProvider,
+                                       Identity identity, QObject *parent)
+    : QObject(parent), m_deps(dependencies), m_relayOrigin(std::move(relayOrigin)), m_identity(std::move(identity)),
       m_tokenProvider(std::move(tokenProvider)),
-      m_logger(dependencies.log, Constants::appIdentifier(), QString::fromLatin1(LogCategory)),
+      m_logger(dependencies.log, m_identity.appIdentifier, QString::fromLatin1(LogCategory)),
       m_relay(std::make_unique<RelayClient>(
           RelayClient::Dependencies{dependencies.net, dependencies.defaults, dependencies.keychain,
                                     dependencies.clock, dependencies.random},
@@ -296,16 +295,17 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
     // The relay client lives as long as this coordinator; hold it for the awaits.
     RelayClient *relay = m_relay.get();
     const platform::Logger logger = m_logger;
-    const auto fallBack = [&logger](const std::optional<QString> &errorLine) {
+    const RTCIceServer stun = publicStunFallback();
+    const auto fallBack = [&logger, stun](const std::optional<QString> &errorLine) {
         if (errorLine) {
             logger.error(*errorLine);
         }
-        if (Constants::publicStunUrl().isEmpty()) {
+        if (stun.urls.value(0).isEmpty()) {
             logger.info(QStringLiteral("No ICE servers for host peer connection: this build has no public STUN fallback"));
             return QList<RTCIceServer>{};
         }
         logger.info(QStringLiteral("Using public STUN ICE fallback for host peer connection"));
-        return QList<RTCIceServer>{publicStunFallback()};
+        return QList<RTCIceServer>{stun};
     };
 
     const IceFetch first = co_await fetchIceServersOnce(relay, token);

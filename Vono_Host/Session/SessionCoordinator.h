@@ -111,10 +111,17 @@ public:
     // Remote candidates that wait for the answer; later ones are dropped until it is applied.
     static constexpr qsizetype MaxPendingRemoteCandidates = 256;
 
-    // The only ICE server when the relay offers none.
-    static platform::RTCIceServer publicStunFallback();
+    // What the application says of itself: the log subsystem, and the one ICE server a session
+    // uses when the relay offers none (empty: none).
+    struct Identity {
+        QString appIdentifier;
+        QString publicStunUrl;
+    };
 
-    SessionCoordinator(Dependencies dependencies, QUrl relayOrigin, TokenProvider tokenProvider,
+    // The only ICE server when the relay offers none.
+    platform::RTCIceServer publicStunFallback() const;
+
+    SessionCoordinator(Dependencies dependencies, QUrl relayOrigin, TokenProvider tokenProvider, Identity identity,
                        QObject *parent = nullptr);
     ~SessionCoordinator() override;
 
@@ -218,6 +225,7 @@ private:
 
     Dependencies m_deps;
     QUrl m_relayOrigin;
+    Identity m_identity;
     TokenProvider m_tokenProvider;
     platform::Logger m_logger;
     std::unique_ptr<RelayClient> m_relay; // ICE servers only; presence is never opened on it

@@ -2,7 +2,7 @@
 
 #include "HarbentAccount/HarbentError.h"
 #include "Vono_Host/App/AuthService.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/Core/HostError.h"
 
 #include <QString>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vono_Host/App/OnboardingWindow.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -40,7 +42,7 @@ class OnboardingView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Step { signIn = 0, permissions = 1, ready = 2 };
+    using Step = OnboardingStep;
 
     // The step with this raw value; none for any other number.
     static std::optional<Step> stepFromRawValue(int raw);

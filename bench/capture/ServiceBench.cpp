@@ -17,6 +17,7 @@
 #include "Platform/Display/XcbDisplayLayout.h"
 #include "Platform/Log/CapturingLog.h"
 #include "Platform/WebRTC/FakeRTCMedia.h"
+#include "Vono_Host/App/Constants.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 
 #include <QDeadlineTimer>
@@ -53,7 +54,7 @@ void BM_ServicePaced(benchmark::State &state)
         FakeDefaults defaults;
         SystemClock clock;
         CapturingLog log;
-        ScreenCaptureService service(layout, capture, defaults, clock, log);
+        ScreenCaptureService service(layout, capture, defaults, clock, log, vono::Constants::appIdentifier());
         StreamQualitySettings settings;
         settings.maxDimension = width;
         settings.fps = fps;

@@ -36,6 +36,7 @@
 #include "Platform/Display/XcbDisplayLayout.h"
 #include "Platform/Log/CapturingLog.h"
 #include "Platform/WebRTC/GstRTCPeerConnectionFactory.h"
+#include "Vono_Host/App/Constants.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 
 #include <QCommandLineParser>
@@ -640,7 +641,8 @@ int main(int argc, char **argv)
     CapturingLog captureLog;
     std::unique_ptr<vono::ScreenCaptureService> captureService;
     if (options->x11) {
-        captureService = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, captureLog);
+        captureService = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, captureLog,
+                                                                      vono::Constants::appIdentifier());
     }
     const auto stopPainter = qScopeGuard([&] {
         if (screenPainter.state() != QProcess::NotRunning) {

@@ -49,7 +49,7 @@ bool finish(QCoro::Task<> task, int timeoutMs)
 SessionRig::SessionRig(RemoteViewer::Browser browser)
     : m_defaults(SettingsDefaults::standardPath(vono::Constants::appIdentifier())),
       m_desktop(createDisplayServices()),
-      m_capture(*m_desktop.layout, *m_desktop.capture, m_defaults, m_clock, m_log),
+      m_capture(*m_desktop.layout, *m_desktop.capture, m_defaults, m_clock, m_log, vono::Constants::appIdentifier()),
       m_input(*m_desktop.input, *m_desktop.layout, *m_desktop.focusedWindow),
       // Loopback only (the test's namespace holds nothing else); never the real microphone.
       m_library(GstRTCOptions{true, &m_engineLogger, "audiotestsrc", nullptr}), m_browser(browser),
@@ -109,7 +109,8 @@ QString SessionRig::prepare(bool ticking)
     m_coordinator = std::make_unique<SessionCoordinator>(
         SessionCoordinator::Dependencies{m_capture, m_input, m_library, m_net, m_defaults, m_keychain, m_clock,
                                          m_random, m_log, m_clipboard, *m_desktop.permissions},
-        m_relay.origin(), &fixedToken);
+        m_relay.origin(), &fixedToken,
+        SessionCoordinator::Identity{vono::Constants::appIdentifier(), vono::Constants::publicStunUrl()});
     return {};
 }
 

@@ -172,7 +172,7 @@ TEST_F(XcbCaptureStreamTest, CapturesEachMonitorAtTheConfiguredSizeInBothFormats
         EXPECT_GT(buffer->timestampNs(), 0);
         {
             const std::lock_guard lock(collector.mutex);
-            EXPECT_EQ(collector.threadName, QStringLiteral("vono.screen-capture.samples"));
+            EXPECT_EQ(collector.threadName, QStringLiteral("screen-capture.samples"));
         }
         EXPECT_TRUE(vono_test::await(stream.stopCapture()));
         EXPECT_FALSE(stoppedWithError);

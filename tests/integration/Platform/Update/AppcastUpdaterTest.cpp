@@ -31,6 +31,10 @@ using update_test::writeFile;
 
 namespace {
 
+// The product's marks, which the feeds and signatures below carry.
+const QString FeedNamespace = QStringLiteral("urn:vono:update:1");
+constexpr const char *SignatureTag = "vono-update-1";
+
 // A fresh Ed25519 key pair.
 class SigningKey {
 public:
@@ -116,7 +120,7 @@ struct Fixture {
     void offer(const QByteArray &archive, const SigningKey &signer, const QByteArray &feedVersion = "2.0",
                std::optional<QByteArray> signedVersion = std::nullopt)
     {
-        const QByteArray message = updateSignedMessage(QString::fromUtf8(signedVersion.value_or(feedVersion)),
+        const QByteArray message = updateSignedMessage(SignatureTag, QString::fromUtf8(signedVersion.value_or(feedVersion)),
                                                        QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
         files.insert(QStringLiteral("/app-2.0.tar.gz"), archive);
         files.insert(QStringLiteral("/feed.xml"),
@@ -130,6 +134,8 @@ struct Fixture {
         config.feedUrl = feedUrl.value_or(server.url(QStringLiteral("/feed.xml")));
         config.publicKey = publicKey;
         config.currentVersion = QStringLiteral("1.0");
+        config.feedNamespace = FeedNamespace;
+        config.signatureTag = SignatureTag;
         config.installPrefix = prefix;
         config.executable = QStringLiteral("bin/app");
         config.relaunchArguments = {output, QStringLiteral("--relaunched")};
@@ -293,7 +299,7 @@ TEST(AppcastUpdater, OffersNothingThatIsNotNewerOrNotFromAnHttpsAddress)
         if (c.archiveUrl)
             f.files.insert(QStringLiteral("/feed.xml"),
                            feedOffering(QUrl(QString::fromLatin1(*c.archiveUrl)), archive.size(),
-                                        key.sign(updateSignedMessage(QStringLiteral("2.0"),
+                                        key.sign(updateSignedMessage(SignatureTag, QStringLiteral("2.0"),
                                                                      QCryptographicHash::hash(archive, QCryptographicHash::Sha256)))));
         auto updater = f.makeUpdater(key.publicKeyBase64(), c.feedUrl);
         // A refused feed address ends the cycle before anything is fetched, at once.

@@ -6,6 +6,7 @@
 #include "Platform/Defaults/SettingsDefaults.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 #include "Platform/Net/QtNetSession.h"
+#include "Vono_Host/App/Constants.h"
 #include "Vono_Host/Relay/RelayClient.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
 
@@ -48,7 +49,7 @@ struct RealStack {
         relay.acceptToken(QStringLiteral("hqs_good"));
         EXPECT_TRUE(relay.start());
         client = std::make_unique<RelayClient>(RelayClient::Dependencies{net, defaults, keychain, clock, random},
-                                               relay.origin());
+                                               relay.origin(), vono::Constants::appIdentifier());
         client->setDelegate(&delegate);
     }
     ~RealStack()
@@ -73,7 +74,7 @@ TEST(RelayOverSockets, RegistrationAndIceServers)
         QStringLiteral("Test Desk"), QStringLiteral("hqs_good"), QStringLiteral("LOCAL-1"), QStringLiteral("ha_1")));
     EXPECT_EQ(relayId, u"relay-LOCAL-1");
     EXPECT_EQ(s.defaults.string(QString::fromLatin1(RelayClient::RelayDeviceIDKey)), u"relay-LOCAL-1");
-    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(s.keychain)), u"ha_1") << "the owner is in the real keychain";
+    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(s.keychain, vono::Constants::appIdentifier())), u"ha_1") << "the owner is in the real keychain";
 
     const auto servers = vono_test::await(s.client->fetchIceServers(QStringLiteral("hqs_good"), false));
     ASSERT_EQ(servers.size(), 1);

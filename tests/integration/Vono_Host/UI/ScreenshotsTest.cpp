@@ -79,7 +79,7 @@ TEST(Screenshots, OnboardingStepByStep)
     f.probe.screen = false;
     f.launch();
     f.app->appDelegate().showOnboarding(std::nullopt, false, true);
-    QMainWindow *window = f.app->appDelegate().onboardingWindow();
+    QMainWindow *window = f.onboardingWindow();
     ASSERT_NE(window, nullptr);
     expectMatchesReference(shotOf(window), QStringLiteral("onboarding-sign-in"), window);
 
@@ -103,7 +103,7 @@ TEST(Screenshots, OnboardingFromATemporaryLocation)
     f.probe.translocated = true;
     f.launch();
     f.app->appDelegate().showOnboarding(vono::OnboardingView::Step::signIn, true, false);
-    QMainWindow *window = f.app->appDelegate().onboardingWindow();
+    QMainWindow *window = f.onboardingWindow();
     expectMatchesReference(shotOf(window), QStringLiteral("onboarding-install-location"), window);
 }
 

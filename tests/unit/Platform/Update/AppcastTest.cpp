@@ -10,6 +10,8 @@ namespace {
 
 const QByteArray Signature = QByteArray(64, '\x5a').toBase64();
 constexpr qint64 MaxArchive = 1000;
+// The feeds below are the product's: its namespace.
+const QString FeedNamespace = QStringLiteral("urn:vono:update:1");
 
 QByteArray feed(const QByteArray &items)
 {
@@ -36,7 +38,7 @@ TEST(Appcast, ReadsEveryItem)
 {
     const auto items = parseAppcast(
         feed(item("1.2", goodEnclosure()) + item(" 2.0 ", goodEnclosure("http://127.0.0.1:8/b.tar.gz"))),
-        MaxArchive);
+        MaxArchive, FeedNamespace);
     ASSERT_TRUE(items) << items.error().description.toStdString();
     ASSERT_EQ(items->size(), 2);
     EXPECT_EQ(items->at(0),
@@ -45,7 +47,7 @@ TEST(Appcast, ReadsEveryItem)
     EXPECT_EQ(items->at(1).version, QStringLiteral("2.0"));
     EXPECT_EQ(items->at(1).url.port(), 8);
 
-    const auto empty = parseAppcast(feed(""), MaxArchive);
+    const auto empty = parseAppcast(feed(""), MaxArchive, FeedNamespace);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isEmpty());
 }
@@ -84,7 +86,7 @@ TEST(Appcast, RefusesWhatIsNotACompleteFeed)
         {"too many items", feed(manyItems)},
     };
     for (const Case &c : cases) {
-        const auto result = parseAppcast(c.document, MaxArchive);
+        const auto result = parseAppcast(c.document, MaxArchive, FeedNamespace);
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error().domain, QString::fromLatin1(UpdateErrorDomain)) << c.what;
         EXPECT_EQ(result.error().code, update_error::InvalidFeed) << c.what;

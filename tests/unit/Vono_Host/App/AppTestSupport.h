@@ -28,6 +28,7 @@
 #include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
 #include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/VeveZiduApp.h"
+#include "Vono_Host/UI/OnboardingWindowController.h"
 
 #include <QPoint>
 
@@ -68,6 +69,8 @@ struct AppFakes {
     // How the relay answers a device registration.
     int registrationStatus = 200;
     int settingsOpened = 0;
+    // The onboarding window the application's delegate made.
+    vono::ui::OnboardingWindowController *onboardingWindows = nullptr;
     std::unique_ptr<vono::VeveZiduApp> app;
 
     AppFakes()
@@ -107,9 +110,20 @@ struct AppFakes {
         app = std::make_unique<vono::VeveZiduApp>(vono::VeveZiduApp::Environment{
             std::move(arguments), defaults, keychain, clock, log, random, net, loginItem, activation, appActivation,
             computerName, layout, capture, input, focusedWindow, probe, urlOpener, settingsPanels, webrtc, clipboard, analytics,
-            std::move(oauthDriver), {}, [this] { ++settingsOpened; }, [] { return QPoint(10, 10); }, std::move(trace)});
+            std::move(oauthDriver), {}, [this] { ++settingsOpened; },
+            [this] {
+                auto made = std::make_unique<vono::ui::OnboardingWindowController>(
+                    vono::ui::OnboardingWindowController::Environment{defaults, &clipboard, &urlOpener, &log,
+                                                                      [] { return QPoint(10, 10); }});
+                onboardingWindows = made.get();
+                return made;
+            },
+            std::move(trace)});
         return *app;
     }
+
+    // The onboarding window while it exists.
+    QMainWindow *onboardingWindow() const { return onboardingWindows ? onboardingWindows->window() : nullptr; }
 
     // A session the account library restores at launch.
     void storeSession(const QString &token = QStringLiteral("hqs_stored"))

@@ -8,6 +8,7 @@
 #include "Vono_Host/App/HarbentAccountBridge.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/UI/OnboardingView.h"
 #include "unit/Vono_Host/App/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ struct AppFixture : app_test::AppFakes {
         }
         return events;
     }
-    QMainWindow *onboarding() const { return app->appDelegate().onboardingWindow(); }
+    QMainWindow *onboarding() const { return onboardingWindow(); }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Vono_Host/Capture/FrameOutput.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
+#include "Vono_Host/App/Constants.h"
 
 #include "Platform/Clock/FakeClock.h"
 #include "Platform/Defaults/FakeDefaults.h"
@@ -53,7 +54,7 @@ struct Capturing {
     CapturingLog log;
     std::shared_ptr<platform::FakeRTCVideoSource> source =
         std::make_shared<platform::FakeRTCVideoSource>();
-    ScreenCaptureService service{layout, capture, defaults, clock, log};
+    ScreenCaptureService service{layout, capture, defaults, clock, log, vono::Constants::appIdentifier()};
 
     Capturing()
     {

@@ -48,7 +48,7 @@ struct Fixture {
     Service &svc()
     {
         if (!service)
-            service = std::make_unique<Service>(layout, capture, defaults, clock, log);
+            service = std::make_unique<Service>(layout, capture, defaults, clock, log, Constants::appIdentifier());
         return *service;
     }
     bool start() { return await(svc().start(source)); }
@@ -459,7 +459,7 @@ TEST(ScreenCaptureService, AStartOvertakenByAStopDoesNotResumeCapture)
 {
     Fixture f;
     SlowCapture slow(f.clock);
-    Service service(f.layout, slow, f.defaults, f.clock, f.log);
+    Service service(f.layout, slow, f.defaults, f.clock, f.log, Constants::appIdentifier());
 
     auto pending = service.start(f.source); // waits inside the stream's start
     EXPECT_EQ(service.state(), Service::State::preparing());

@@ -191,7 +191,7 @@ TEST(HostStatusOnline, ConflictRotatesTheDeviceIdAndRetriesOnce)
         EXPECT_FALSE(f.defaults.contains(LegacyOwnerKey));
         const auto calls = f.keychain.calls();
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto &call) {
-            return call.operation == Op::Remove && call.query == vono::RelayDeviceOwnerStore::baseQuery();
+            return call.operation == Op::Remove && call.query == vono::RelayDeviceOwnerStore::baseQuery(vono::Constants::appIdentifier());
         })) << "the owner record of the old id is deleted";
         ASSERT_EQ(f.presenceSockets().size(), 1u);
         EXPECT_TRUE(f.presenceSockets()[0]->url().path().endsWith(u"/relay-2"));

@@ -23,6 +23,8 @@
 #include "Platform/Net/FakeNetSession.h"
 #include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
 #include "Vono_Host/App/AuthService.h"
+#include "Vono_Host/App/Constants.h"
+#include "Vono_Host/App/HostStatusAdapters.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Input/InputInjectionService.h"
@@ -63,6 +65,8 @@ struct HostFixture {
     std::unique_ptr<vono::InputInjectionService> input;
     std::unique_ptr<vono::PermissionService> permissions;
     std::unique_ptr<vono::AuthService> auth;
+    std::unique_ptr<vono::AuthServiceAccount> account;
+    std::unique_ptr<vono::PermissionServiceEssentials> essentials;
     std::unique_ptr<vono::HostStatusService> host;
     std::vector<ConnectionState> states; // every state the service took, in order
 
@@ -76,7 +80,8 @@ struct HostFixture {
         computerName.name = QStringLiteral("Kitchen PC");
         const QRectF bounds(0, 0, 1920, 1080);
         layout.setDisplays({{11, QStringLiteral("DP-1"), 1920, 1080, 1.0, bounds, true}});
-        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log);
+        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log,
+                                                               vono::Constants::appIdentifier());
         input = std::make_unique<vono::InputInjectionService>(poster, layout, focusedWindow);
         permissions = std::make_unique<vono::PermissionService>(probe, panels, clock, activation);
         auth = std::make_unique<vono::AuthService>(vono::AuthService::Dependencies{defaults, keychain, log, {}});
@@ -113,7 +118,8 @@ struct HostFixture {
         host = std::make_unique<vono::HostStatusService>(
             vono::HostStatusService::Dependencies{net, defaults, keychain, clock, random, log, webrtc, clipboard, probe,
                                                   computerName},
-            QUrl(QStringLiteral("https://relay.example.test")));
+            QUrl(QStringLiteral("https://relay.example.test")), vono::Constants::appIdentifier(),
+            vono::Constants::publicStunUrl());
         QObject::connect(host.get(), &vono::HostStatusService::stateChanged, host.get(),
                          [this] { states.push_back(host->state()); });
         return *host;
@@ -122,7 +128,9 @@ struct HostFixture {
     vono::HostStatusService &makeConfigured()
     {
         make();
-        host->configure(auth.get(), permissions.get(), *capture, *input);
+        account = std::make_unique<vono::AuthServiceAccount>(auth.get());
+        essentials = std::make_unique<vono::PermissionServiceEssentials>(permissions.get());
+        host->configure(account.get(), essentials.get(), *capture, *input);
         return *host;
     }
 

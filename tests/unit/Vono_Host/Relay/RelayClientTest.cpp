@@ -31,7 +31,7 @@ std::optional<HostError> failureOf(QCoro::Task<T> task)
 
 void storeOwnerInKeychain(FakeKeychain &keychain, const QString &owner)
 {
-    ASSERT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, owner)));
+    ASSERT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, Constants::appIdentifier(), owner)));
     keychain.clearCalls();
 }
 
@@ -71,7 +71,7 @@ TEST(RelayRegistration, OwnerCheckDecidesWhetherTheStoredRelayIdSurvives)
         f.net.respond(0, RelayFixture::reply(200, R"({"deviceId":"relay-new","registrationToken":"r"})"));
         EXPECT_EQ(vono_test::await(std::move(task)), u"relay-new") << c.what;
         EXPECT_EQ(f.defaults.string(RelayIdKey), u"relay-new") << c.what;
-        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain)), u"ha_1") << c.what;
+        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain, Constants::appIdentifier())), u"ha_1") << c.what;
         EXPECT_FALSE(f.defaults.contains(LegacyKey)) << c.what << ": legacy owner removed once the keychain holds it";
     }
 }
@@ -130,7 +130,7 @@ TEST(RelayRegistration, FailuresThrowAndStoreNothing)
         }
         EXPECT_EQ(status.value_or(0), c.relayStatus) << c.what;
         EXPECT_FALSE(f.defaults.contains(RelayIdKey)) << c.what << ": another account's relay id stays removed";
-        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain)), u"ha_other") << c.what;
+        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain, Constants::appIdentifier())), u"ha_other") << c.what;
     }
 }
 
@@ -144,7 +144,7 @@ TEST(RelayRegistration, MalformedSuccessBodiesAreDecodingErrors)
         ASSERT_TRUE(error) << body;
         EXPECT_EQ(error->domain(), u"DecodingError") << body;
         EXPECT_FALSE(f.defaults.contains(RelayIdKey)) << body;
-        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain)), std::nullopt) << body;
+        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(f.keychain, Constants::appIdentifier())), std::nullopt) << body;
     }
 }
 
@@ -326,26 +326,26 @@ TEST(RelayAddresses, SchemesHostsPortsAndQueryOrder)
 TEST(RelayDeviceOwnerStore, LoadAndSave)
 {
     FakeKeychain keychain;
-    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(keychain)), std::nullopt);
-    EXPECT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, QStringLiteral("ha_1"))));
-    EXPECT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, QStringLiteral("ha_2"))));
+    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(keychain, Constants::appIdentifier())), std::nullopt);
+    EXPECT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, Constants::appIdentifier(), QStringLiteral("ha_1"))));
+    EXPECT_TRUE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(keychain, Constants::appIdentifier(), QStringLiteral("ha_2"))));
     ASSERT_EQ(keychain.items().size(), 1u) << "the second save updates in place";
     EXPECT_EQ(keychain.items()[0].data, "ha_2");
     EXPECT_EQ(keychain.items()[0].attributes.service, Constants::appIdentifier());
     EXPECT_EQ(keychain.items()[0].attributes.account, u"vono.host.relayDeviceOwnerID");
     EXPECT_EQ(keychain.items()[0].attributes.accessibility, KeychainAccessibility::AfterFirstUnlockThisDeviceOnly);
-    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(keychain)), u"ha_2");
+    EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(keychain, Constants::appIdentifier())), u"ha_2");
 
     for (const QByteArray &stored : {QByteArray(), QByteArray("\xc3\x28", 2)}) {
         FakeKeychain other;
-        KeychainQuery query = RelayDeviceOwnerStore::baseQuery();
+        KeychainQuery query = RelayDeviceOwnerStore::baseQuery(Constants::appIdentifier());
         ASSERT_EQ(other.add(query, stored), keychain_status::Success);
-        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(other)), std::nullopt) << "empty or not UTF-8";
+        EXPECT_EQ(vono_test::await(RelayDeviceOwnerStore::loadOwnerID(other, Constants::appIdentifier())), std::nullopt) << "empty or not UTF-8";
     }
 
     FakeKeychain locked;
     locked.failAlways(FakeKeychain::Operation::Update, keychain_status::InteractionNotAllowed);
-    EXPECT_FALSE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(locked, QStringLiteral("ha_1"))));
+    EXPECT_FALSE(vono_test::await(RelayDeviceOwnerStore::saveOwnerID(locked, Constants::appIdentifier(), QStringLiteral("ha_1"))));
     for (const auto &call : locked.calls())
         EXPECT_NE(call.operation, FakeKeychain::Operation::Add);
 }

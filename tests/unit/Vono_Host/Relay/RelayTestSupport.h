@@ -5,6 +5,7 @@
 #include "Platform/Defaults/FakeDefaults.h"
 #include "Platform/Keychain/FakeKeychain.h"
 #include "Platform/Net/FakeNetSession.h"
+#include "Vono_Host/App/Constants.h"
 #include "Vono_Host/Relay/RelayClient.h"
 
 #include <QJsonDocument>
@@ -34,7 +35,7 @@ struct RelayFixture {
     platform::FakeRandomSource random;
     RecordingRelayDelegate delegate;
     vono::RelayClient client{{net, defaults, keychain, clock, random},
-                             QUrl(QStringLiteral("https://relay.example.test"))};
+                             QUrl(QStringLiteral("https://relay.example.test")), vono::Constants::appIdentifier()};
 
     RelayFixture() { client.setDelegate(&delegate); }
     // A closed socket wakes its pending receive from the event loop: let that run, so the

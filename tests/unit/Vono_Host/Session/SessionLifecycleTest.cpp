@@ -151,7 +151,7 @@ TEST(SessionLifecycle, IceServersComeFromTheRelayOrFallBackToPublicStun)
     };
     const QString relayLine = QStringLiteral("Using relay-provided ICE servers for host peer connection");
     const QString fallbackLine = QStringLiteral("Using public STUN ICE fallback for host peer connection");
-    const QString stun = vono::SessionCoordinator::publicStunFallback().urls.value(0);
+    const QString stun = vono::Constants::publicStunUrl();
     const Case cases[] = {
         {"relay list", {{200, relayList}}, {QStringLiteral("t1")}, QStringLiteral("stun:relay.example.test:3478"), 1, 1, {relayLine}},
         {"empty list", {{200, emptyList}}, {QStringLiteral("t1")}, stun, 1, 1, {fallbackLine}},

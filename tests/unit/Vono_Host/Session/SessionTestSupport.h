@@ -22,7 +22,8 @@
 #include "Platform/WebRTC/FakeRTCMedia.h"
 #include "Platform/WebRTC/FakeRTCPeerConnection.h"
 #include "Platform/WebRTC/FakeRTCPeerConnectionFactory.h"
-#include "Vono_Host/App/HostError.h"
+#include "Vono_Host/App/Constants.h"
+#include "Vono_Host/Core/HostError.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Session/SessionCoordinator.h"
@@ -101,7 +102,8 @@ struct SessionFixture {
     SessionFixture()
     {
         layout.setDisplays({Left, Right});
-        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log);
+        capture = std::make_unique<vono::ScreenCaptureService>(layout, screenCapture, defaults, clock, log,
+                                                               vono::Constants::appIdentifier());
         input = std::make_unique<vono::InputInjectionService>(poster, layout, focusedWindow);
         net.setHandler([this](const platform::HttpRequest &request) -> std::optional<platform::FakeNetSession::Result> {
             if (!request.url.path().endsWith(QStringLiteral("/v1/ice"))) {
@@ -137,7 +139,8 @@ struct SessionFixture {
             coordinator = std::make_unique<vono::SessionCoordinator>(
                 vono::SessionCoordinator::Dependencies{*capture, *input, webrtc, net, defaults, keychain, clock,
                                                        random, log, clipboard, permissions},
-                origin, [this]() { return provideToken(); });
+                origin, [this]() { return provideToken(); },
+                vono::SessionCoordinator::Identity{vono::Constants::appIdentifier(), vono::Constants::publicStunUrl()});
             coordinator->setOnClientInfo([this](const std::optional<QString> &address) { clientInfo.push_back(address); });
             QObject::connect(coordinator.get(), &vono::SessionCoordinator::stateChanged,
                              [this] { states.push_back(coordinator->state()); });

@@ -64,7 +64,7 @@ TEST(TraylessWindow, AFirstLaunchWithoutATrayShowsTheWindowOnceOnboardingIsFinis
     f.storeSession();
     MenuBarExtra &extra = f.make();
     f.finishLaunching();
-    QMainWindow *onboarding = f.app->appDelegate().onboardingWindow();
+    QMainWindow *onboarding = f.onboardingWindow();
     ASSERT_NE(onboarding, nullptr);
     EXPECT_FALSE(f.windowShown()) << "onboarding comes first";
 
@@ -90,7 +90,7 @@ TEST(TraylessWindow, ALaunchAfterOnboardingShowsItAtOnceAndOnlyWithoutATray)
         f.defaults.setBool(QString::fromLatin1(vono::AppDelegate::HasCompletedOnboardingKey), true);
         MenuBarExtra &extra = f.make();
         f.finishLaunching();
-        EXPECT_EQ(f.app->appDelegate().onboardingWindow(), nullptr);
+        EXPECT_EQ(f.onboardingWindow(), nullptr);
         EXPECT_EQ(f.windowShown(), !tray) << "tray " << tray;
         if (!tray)
             expectOrdinaryWindow(extra, NoTrayLine);
@@ -107,7 +107,7 @@ TEST(TraylessWindow, AReopenBeforeOnboardingIsDoneBringsOnboardingNotTheWindow)
     ExtraFixture f;
     MenuBarExtra &extra = f.make();
     f.finishLaunching();
-    QMainWindow *onboarding = f.app->appDelegate().onboardingWindow();
+    QMainWindow *onboarding = f.onboardingWindow();
     ASSERT_NE(onboarding, nullptr);
     extra.reopened(f.app->appDelegate());
     EXPECT_FALSE(f.windowShown());

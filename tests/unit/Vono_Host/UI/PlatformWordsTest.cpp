@@ -71,7 +71,7 @@ QStringList onboardingTexts(UiFixture &f)
     f.probe.input = false;
     f.launch();
     f.app->appDelegate().showOnboarding(std::nullopt, true, false);
-    QMainWindow *window = f.app->appDelegate().onboardingWindow();
+    QMainWindow *window = f.onboardingWindow();
     for (vono::ui::PermissionRow *row : window->findChildren<vono::ui::PermissionRow *>()) {
         if (row->requestMenu())
             row->requestMenu()->actions().constLast()->trigger();
