@@ -153,9 +153,10 @@ private:
 
     // The flows' shared steps. They use only what they are given, so a flow can finish
     // storing its session even when the manager goes away meanwhile.
-    static HarbentAccount complete(const QPointer<HarbentAccountManager> &self, KeychainStorage &storage,
-                                   platform::Clock &clock, const HqsResponse &exchange);
-    static std::optional<StoredSession> readSession(KeychainStorage &storage);
+    // The flows' frames hold the storage they pass, so it outlives each wait on the keychain.
+    static QCoro::Task<HarbentAccount> complete(QPointer<HarbentAccountManager> self, KeychainStorage &storage,
+                                                platform::Clock &clock, HqsResponse exchange);
+    static QCoro::Task<std::optional<StoredSession>> readSession(KeychainStorage &storage);
     static HarbentError mapInteractiveError(std::exception_ptr error);
 
     HarbentConfig m_config;
