@@ -174,7 +174,10 @@ QCoro::Task<> HarbentAccountManager::signOut()
     const auto storage = m_storage;
     const auto client = m_authClient;
 
-    if (const std::optional<StoredSession> stored = co_await readSession(*storage)) {
+    // Named before it is tested: with GCC 12 a task awaited inside an if condition is never
+    // destroyed.
+    const std::optional<StoredSession> stored = co_await readSession(*storage);
+    if (stored) {
         try {
             co_await client->revokeSession(stored->hqs);
         } catch (...) {
