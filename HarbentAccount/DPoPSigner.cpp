@@ -60,31 +60,43 @@ void DPoPSigner::KeyDeleter::operator()(EVP_PKEY *key) const
     EVP_PKEY_free(key);
 }
 
-DPoPSigner::DPoPSigner(Keychain &keychain, RandomSource &random, Clock &clock)
-    : m_random(random), m_clock(clock)
+QCoro::Task<std::unique_ptr<DPoPSigner>> DPoPSigner::load(Keychain &keychain, RandomSource &random, Clock &clock)
 {
     std::optional<CreationResult> result;
-    try {
-        result = loadKeychainKey(keychain);
-    } catch (const HarbentError &error) {
-        // Only an item that was read and is not a key gets replaced; a key that could not be
-        // read this time (a bus hiccup) must not be overwritten by a new one.
-        const bool replaceExisting = error.text() == u"no_public_key";
+    // Only an item that was read and is not a key gets replaced; a key that could not be read
+    // this time (a bus hiccup) must not be overwritten by a new one.
+    bool replaceExisting = false;
+    // The query is named: GCC 12 may destroy a temporary inside a co_await twice.
+    const KeychainQuery query = keyQuery();
+    KeychainRead read = co_await keychain.copyMatchingAsync(query);
+    if (read.status == keychain_status::Success) {
         try {
-            result = createKeychainKey(keychain, replaceExisting);
-        } catch (const HarbentError &) {
-            // The in-memory key always works; the keychain's failure only costs persistence.
-            Key key = generateKey();
-            if (!key)
-                throw HarbentError::dpopUnavailable(QStringLiteral("key_create_failed"));
-            auto jwk = publicJWK(key.get());
-            result = CreationResult{std::move(key), Backend::ephemeral, std::move(jwk)};
+            result = keyFromBlob(std::move(read.data));
+        } catch (const HarbentError &error) {
+            replaceExisting = error.text() == u"no_public_key";
         }
     }
-    m_key = std::move(result->key);
-    m_backend = result->backend;
-    m_publicJWK = std::move(result->publicJWK);
-    m_jktThumbprint = jwkThumbprint(m_publicJWK);
+    if (!result)
+        result = co_await createKeychainKey(keychain, replaceExisting);
+    if (!result) {
+        // The in-memory key always works; the keychain's failure only costs persistence.
+        Key key = generateKey();
+        if (!key)
+            throw HarbentError::dpopUnavailable(QStringLiteral("key_create_failed"));
+        auto jwk = publicJWK(key.get());
+        result = CreationResult{std::move(key), Backend::ephemeral, std::move(jwk)};
+    }
+    co_return std::unique_ptr<DPoPSigner>(new DPoPSigner(random, clock, std::move(*result)));
+}
+
+DPoPSigner::DPoPSigner(RandomSource &random, Clock &clock, CreationResult key)
+    : m_random(random),
+      m_clock(clock),
+      m_key(std::move(key.key)),
+      m_backend(key.backend),
+      m_publicJWK(std::move(key.publicJWK)),
+      m_jktThumbprint(jwkThumbprint(m_publicJWK))
+{
     if (m_jktThumbprint.size() != 43)
         throw HarbentError::dpopUnavailable(QStringLiteral("thumbprint_failed"));
 }
@@ -96,11 +108,8 @@ DPoPSigner::Key DPoPSigner::generateKey()
     return Key(EVP_EC_gen("P-256"));
 }
 
-DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(Keychain &keychain)
+DPoPSigner::CreationResult DPoPSigner::keyFromBlob(QByteArray blob)
 {
-    QByteArray blob;
-    if (keychain.copyMatching(keyQuery(), &blob) != keychain_status::Success)
-        throw HarbentError::dpopUnavailable(QStringLiteral("no_existing_key"));
     const auto *cursor = reinterpret_cast<const unsigned char *>(blob.constData());
     Pkcs8 info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, long(blob.size())), &PKCS8_PRIV_KEY_INFO_free);
     OPENSSL_cleanse(blob.data(), size_t(blob.size()));
@@ -116,28 +125,30 @@ DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(Keychain &keychain)
     return CreationResult{std::move(key), Backend::softwareKeychain, std::move(jwk)};
 }
 
-DPoPSigner::CreationResult DPoPSigner::createKeychainKey(Keychain &keychain, bool replaceExisting)
+QCoro::Task<std::optional<DPoPSigner::CreationResult>> DPoPSigner::createKeychainKey(Keychain &keychain,
+                                                                                     bool replaceExisting)
 {
     // A secure-enclave key cannot be made here, so the software keychain path is the first.
     Key key = generateKey();
     if (!key)
-        throw HarbentError::dpopUnavailable(QStringLiteral("key_create_failed"));
+        co_return std::nullopt;
     Pkcs8 info(EVP_PKEY2PKCS8(key.get()), &PKCS8_PRIV_KEY_INFO_free);
     unsigned char *der = nullptr;
     const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
     if (length <= 0)
-        throw HarbentError::dpopUnavailable(QStringLiteral("key_create_failed"));
+        co_return std::nullopt;
     QByteArray blob(reinterpret_cast<const char *>(der), length);
     OPENSSL_clear_free(der, size_t(length));
 
-    KeychainStatus status = keychain.add(keyQuery(), blob);
+    const KeychainQuery query = keyQuery();
+    KeychainStatus status = co_await keychain.addAsync(query, blob);
     if (status == keychain_status::DuplicateItem && replaceExisting)
-        status = keychain.update(keyQuery(), blob);
+        status = co_await keychain.updateAsync(query, blob);
     OPENSSL_cleanse(blob.data(), size_t(blob.size()));
     if (status != keychain_status::Success)
-        throw HarbentError::dpopUnavailable(QStringLiteral("key_create_failed"));
+        co_return std::nullopt;
     auto jwk = publicJWK(key.get());
-    return CreationResult{std::move(key), Backend::softwareKeychain, std::move(jwk)};
+    co_return CreationResult{std::move(key), Backend::softwareKeychain, std::move(jwk)};
 }
 
 QMap<QString, QString> DPoPSigner::publicJWK(EVP_PKEY *key)

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -25,8 +26,8 @@ namespace harbent {
 // tokens binding a method, a URL and optionally an access token to the key. The key is kept as
 // a PKCS#8 secret in the keychain under the application tag and found again at the next
 // launch; when the keychain cannot hold it, a key that lives only in memory stands in.
-// Immutable after construction; generateProof may run on any thread (the clock's now() must
-// allow that, as the real clock's does).
+// Immutable once loaded; generateProof may run on any thread (the clock's now() must allow
+// that, as the real clock's does).
 class DPoPSigner {
 public:
     enum class Backend {
@@ -38,10 +39,11 @@ public:
     static inline const QString applicationTag = QStringLiteral("com.harbent.account.dpop.privatekey");
     static inline const QString keyAccount = QStringLiteral("p256-pkcs8");
 
-    // Loads the keychain key, else creates one there, else makes an in-memory key. Throws only
-    // when the thumbprint cannot be computed. The keychain, random source and clock must
-    // outlive the signer.
-    DPoPSigner(platform::Keychain &keychain, platform::RandomSource &random, platform::Clock &clock);
+    // Loads the keychain key, else creates one there, else makes an in-memory key, awaiting the
+    // keychain (main thread). Throws only when the thumbprint cannot be computed. The keychain
+    // must outlive the load, the random source and clock the signer.
+    static QCoro::Task<std::unique_ptr<DPoPSigner>> load(platform::Keychain &keychain, platform::RandomSource &random,
+                                                         platform::Clock &clock);
     ~DPoPSigner();
     DPoPSigner(const DPoPSigner &) = delete;
     DPoPSigner &operator=(const DPoPSigner &) = delete;
@@ -76,9 +78,14 @@ private:
         QMap<QString, QString> publicJWK;
     };
 
-    static CreationResult loadKeychainKey(platform::Keychain &keychain);
-    // replaceExisting: the item there holds no usable key and may be overwritten.
-    static CreationResult createKeychainKey(platform::Keychain &keychain, bool replaceExisting);
+    DPoPSigner(platform::RandomSource &random, platform::Clock &clock, CreationResult key);
+
+    // The key in a keychain item's PKCS#8 blob; throws no_public_key when it holds none.
+    static CreationResult keyFromBlob(QByteArray blob);
+    // replaceExisting: the item there holds no usable key and may be overwritten. None when
+    // the keychain would not keep the new key.
+    static QCoro::Task<std::optional<CreationResult>> createKeychainKey(platform::Keychain &keychain,
+                                                                        bool replaceExisting);
     static Key generateKey();
     static QMap<QString, QString> publicJWK(EVP_PKEY *key);
     QByteArray sign(const QByteArray &data) const;

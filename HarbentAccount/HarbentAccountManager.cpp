@@ -48,13 +48,10 @@ HarbentAccountManager::HarbentAccountManager(HarbentConfig config, Dependencies 
                                                   m_config.keychainAccessGroup)),
       m_authClient(std::make_shared<AuthClient>(m_config)),
       m_oauthDriver(std::move(dependencies.oauthDriver)),
-      m_makeAppleDriver(std::move(dependencies.makeAppleDriver))
+      m_makeAppleDriver(std::move(dependencies.makeAppleDriver)),
+      m_keychain(dependencies.keychain),
+      m_random(dependencies.random)
 {
-    try {
-        m_dpopSigner = std::make_unique<DPoPSigner>(dependencies.keychain, dependencies.random, dependencies.clock);
-    } catch (const HarbentError &) {
-        // No signer: the proof operations answer none. Nothing else depends on it.
-    }
     // The client may outlive the manager inside a flow still running; the weak hold makes
     // its notices go nowhere then.
     m_authClient->setOnDeprecationNotice(
@@ -166,19 +163,40 @@ void HarbentAccountManager::setLastDeprecationNotice(const std::optional<Harbent
     Q_EMIT lastDeprecationNoticeChanged();
 }
 
-std::optional<QString> HarbentAccountManager::dpopThumbprint() const
+QCoro::Task<std::shared_ptr<DPoPSigner>> HarbentAccountManager::dpopSigner()
 {
+    // Copies: QCoro's co_return moves from a non-const lvalue, the cache included.
+    if (m_dpopSigner)
+        co_return std::shared_ptr<DPoPSigner>(*m_dpopSigner);
+    const QPointer<HarbentAccountManager> self(this);
+    std::shared_ptr<DPoPSigner> signer;
+    try {
+        signer = co_await DPoPSigner::load(m_keychain, m_random, m_clock);
+    } catch (const HarbentError &) {
+        // No signer: the proof operations answer none. Nothing else depends on it.
+    }
+    if (!self)
+        co_return signer;
     if (!m_dpopSigner)
-        return std::nullopt;
-    return m_dpopSigner->jktThumbprint();
+        m_dpopSigner = signer;
+    co_return std::shared_ptr<DPoPSigner>(*m_dpopSigner);
 }
 
-std::optional<QString> HarbentAccountManager::generateDPoPProof(const QUrl &htu, const QString &htm,
-                                                                const std::optional<QString> &accessToken) const
+QCoro::Task<std::optional<QString>> HarbentAccountManager::dpopThumbprint()
 {
-    if (!m_dpopSigner)
-        return std::nullopt;
-    return m_dpopSigner->generateProof(htu, htm, accessToken);
+    const std::shared_ptr<DPoPSigner> signer = co_await dpopSigner();
+    if (!signer)
+        co_return std::nullopt;
+    co_return signer->jktThumbprint();
+}
+
+QCoro::Task<std::optional<QString>> HarbentAccountManager::generateDPoPProof(QUrl htu, QString htm,
+                                                                             std::optional<QString> accessToken)
+{
+    const std::shared_ptr<DPoPSigner> signer = co_await dpopSigner();
+    if (!signer)
+        co_return std::nullopt;
+    co_return signer->generateProof(htu, htm, accessToken);
 }
 
 } // namespace harbent

@@ -102,7 +102,7 @@ public:
         std::function<std::unique_ptr<SignInWithAppleDriver>()> makeAppleDriver;
     };
 
-    // Never fails: without a DPoP signer the proof operations give none.
+    // Never fails, and touches no keychain: the DPoP key is loaded at its first use.
     HarbentAccountManager(HarbentConfig config, Dependencies dependencies, QObject *parent = nullptr);
     ~HarbentAccountManager() override;
 
@@ -115,10 +115,10 @@ public:
     // transition (also one to the same state), on the main thread, outside any lock.
     [[nodiscard]] std::shared_ptr<StateSubscription> onStateChange(StateHandler handler);
 
-    std::optional<QString> dpopThumbprint() const;
-    // None without a signer; the signer's errors are thrown.
-    std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
-                                             const std::optional<QString> &accessToken) const;
+    // Both load the DPoP key on first use, awaiting the keychain, and keep it. None without a
+    // signer; the signer's errors are thrown.
+    QCoro::Task<std::optional<QString>> dpopThumbprint();
+    QCoro::Task<std::optional<QString>> generateDPoPProof(QUrl htu, QString htm, std::optional<QString> accessToken);
 
     // Browser sign-in. Throws HarbentError; the state ends in signedIn or failed.
     QCoro::Task<HarbentAccount> signIn(QPointer<QObject> anchor);
@@ -153,10 +153,14 @@ private:
 
     // The flows' shared steps. They use only what they are given, so a flow can finish
     // storing its session even when the manager goes away meanwhile.
-    static HarbentAccount complete(const QPointer<HarbentAccountManager> &self, KeychainStorage &storage,
-                                   platform::Clock &clock, const HqsResponse &exchange);
-    static std::optional<StoredSession> readSession(KeychainStorage &storage);
+    // The flows' frames hold the storage they pass, so it outlives each wait on the keychain.
+    static QCoro::Task<HarbentAccount> complete(QPointer<HarbentAccountManager> self, KeychainStorage &storage,
+                                                platform::Clock &clock, HqsResponse exchange);
+    static QCoro::Task<std::optional<StoredSession>> readSession(KeychainStorage &storage);
     static HarbentError mapInteractiveError(std::exception_ptr error);
+    // The signer, loaded at the first call; null when none could be made. Calls that overlap the
+    // first load each load, and the first to finish is kept.
+    QCoro::Task<std::shared_ptr<DPoPSigner>> dpopSigner();
 
     HarbentConfig m_config;
     platform::Clock &m_clock;
@@ -169,7 +173,9 @@ private:
     std::shared_ptr<AuthClient> m_authClient;
     std::shared_ptr<OAuthDriver> m_oauthDriver;
     std::function<std::unique_ptr<SignInWithAppleDriver>()> m_makeAppleDriver;
-    std::unique_ptr<DPoPSigner> m_dpopSigner;
+    platform::Keychain &m_keychain;
+    platform::RandomSource &m_random;
+    std::optional<std::shared_ptr<DPoPSigner>> m_dpopSigner; // none: not loaded yet
 };
 
 } // namespace harbent

@@ -48,18 +48,14 @@ HarbentError HarbentAccountManager::mapInteractiveError(std::exception_ptr error
     }
 }
 
-std::optional<StoredSession> HarbentAccountManager::readSession(KeychainStorage &storage)
+QCoro::Task<std::optional<StoredSession>> HarbentAccountManager::readSession(KeychainStorage &storage)
 {
-    try {
-        return StoredSession::decode(storage.get(KeychainStorage::Keys::session));
-    } catch (const HarbentError &) {
-        return std::nullopt;
-    }
+    co_return co_await storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session);
 }
 
-HarbentAccount HarbentAccountManager::complete(const QPointer<HarbentAccountManager> &self,
-                                               KeychainStorage &storage, platform::Clock &clock,
-                                               const HqsResponse &exchange)
+QCoro::Task<HarbentAccount> HarbentAccountManager::complete(QPointer<HarbentAccountManager> self,
+                                                            KeychainStorage &storage, platform::Clock &clock,
+                                                            HqsResponse exchange)
 {
     const StoredSession session{
         exchange.hqs,
@@ -69,9 +65,9 @@ HarbentAccount HarbentAccountManager::complete(const QPointer<HarbentAccountMana
         exchange.appSlug,
         nowOf(clock),
     };
-    storage.set(session.encoded(), KeychainStorage::Keys::session);
+    co_await storage.setAsync(session.encoded(), KeychainStorage::Keys::session);
     transitionOnMain(self, State::signedIn(session.account));
-    return session.account;
+    co_return session.account;
 }
 
 QCoro::Task<HarbentAccount> HarbentAccountManager::signIn(QPointer<QObject> anchor)
@@ -89,7 +85,7 @@ QCoro::Task<HarbentAccount> HarbentAccountManager::signIn(QPointer<QObject> anch
             throw HarbentError::authorizationFailed(QStringLiteral("no_sign_in_driver"));
         const OAuthAuthorizationResult result = co_await driver->authorize(anchor);
         const HqsResponse exchange = co_await client->exchangeAuthCode(result.authorizationCode, result.codeVerifier);
-        co_return complete(self, *storage, clock, exchange);
+        co_return co_await complete(self, *storage, clock, exchange);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -125,7 +121,7 @@ QCoro::Task<HarbentAccount> HarbentAccountManager::signInWithApple(QPointer<QObj
             appSlug,
             nowOf(clock),
         };
-        storage->set(session.encoded(), KeychainStorage::Keys::session);
+        co_await storage->setAsync(session.encoded(), KeychainStorage::Keys::session);
         transitionOnMain(self, State::signedIn(session.account));
         co_return session.account;
     } catch (...) {
@@ -143,7 +139,7 @@ QCoro::Task<std::optional<HarbentAccount>> HarbentAccountManager::restore()
     const auto client = m_authClient;
     platform::Clock &clock = m_clock;
 
-    const std::optional<StoredSession> stored = readSession(*storage);
+    const std::optional<StoredSession> stored = co_await readSession(*storage);
     if (!stored)
         co_return std::nullopt;
 
@@ -151,7 +147,7 @@ QCoro::Task<std::optional<HarbentAccount>> HarbentAccountManager::restore()
         std::optional<HarbentError> failure;
         try {
             const HqsResponse exchange = co_await client->refreshSession(*stored->refreshToken);
-            co_return complete(self, *storage, clock, exchange);
+            co_return co_await complete(self, *storage, clock, exchange);
         } catch (const HarbentError &e) {
             failure = e;
         } catch (...) {
@@ -160,12 +156,12 @@ QCoro::Task<std::optional<HarbentAccount>> HarbentAccountManager::restore()
         // A refresh that could not reach the service proves nothing about the session: keep
         // it for the next launch rather than signing the user out for a network outage.
         if (!isTransient(*failure))
-            storage->deleteData(KeychainStorage::Keys::session);
+            co_await storage->deleteDataAsync(KeychainStorage::Keys::session);
         co_return std::nullopt;
     }
 
     if (stored->isExpired(nowOf(clock))) {
-        storage->deleteData(KeychainStorage::Keys::session);
+        co_await storage->deleteDataAsync(KeychainStorage::Keys::session);
         co_return std::nullopt;
     }
     transitionOnMain(self, State::signedIn(stored->account));
@@ -178,14 +174,17 @@ QCoro::Task<> HarbentAccountManager::signOut()
     const auto storage = m_storage;
     const auto client = m_authClient;
 
-    if (const std::optional<StoredSession> stored = readSession(*storage)) {
+    // Named before it is tested: with GCC 12 a task awaited inside an if condition is never
+    // destroyed.
+    const std::optional<StoredSession> stored = co_await readSession(*storage);
+    if (stored) {
         try {
             co_await client->revokeSession(stored->hqs);
         } catch (...) {
             // The session is forgotten here whatever the service says.
         }
     }
-    storage->deleteData(KeychainStorage::Keys::session);
+    co_await storage->deleteDataAsync(KeychainStorage::Keys::session);
     transitionOnMain(self, State::signedOut());
 }
 
@@ -193,7 +192,7 @@ QCoro::Task<QString> HarbentAccountManager::getAppDataToken()
 {
     const auto storage = m_storage;
     const auto client = m_authClient;
-    const std::optional<StoredSession> stored = readSession(*storage);
+    const std::optional<StoredSession> stored = co_await readSession(*storage);
     if (!stored)
         throw HarbentError::notSignedIn();
     const AuthClient::AppDataTokenResponse reply = co_await client->fetchAppDataToken(stored->hqs);

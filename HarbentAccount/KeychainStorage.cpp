@@ -60,4 +60,30 @@ void KeychainStorage::deleteData(const QString &key)
     m_keychain.remove(itemQuery(key));
 }
 
+QCoro::Task<QByteArray> KeychainStorage::getAsync(QString account)
+{
+    const KeychainQuery query = itemQuery(account);
+    KeychainRead read = co_await m_keychain.copyMatchingAsync(query);
+    if (read.status != keychain_status::Success)
+        throw HarbentError::keychainFailure(read.status);
+    co_return std::move(read.data);
+}
+
+QCoro::Task<> KeychainStorage::setAsync(QByteArray data, QString account)
+{
+    KeychainQuery query = itemQuery(account);
+    KeychainStatus status = co_await m_keychain.updateAsync(query, data);
+    if (status == keychain_status::ItemNotFound)
+        status = co_await m_keychain.addAsync(std::move(query), std::move(data));
+    if (status != keychain_status::Success)
+        throw HarbentError::keychainFailure(status);
+}
+
+QCoro::Task<> KeychainStorage::deleteDataAsync(QString key)
+{
+    // Named rather than a temporary inside the co_await, which GCC 12 may destroy twice.
+    const KeychainQuery query = itemQuery(key);
+    co_await m_keychain.removeAsync(query);
+}
+
 } // namespace harbent

@@ -60,9 +60,11 @@ public:
         const auto bytes = getData(key);
         return bytes ? T::decode(*bytes) : std::nullopt;
     }
-    // As getData() and getJSON(), awaiting the keychain instead of blocking on it: for the
-    // main thread. The store must outlive the wait.
+    // As getData(), getJSON(), set() and deleteData(), awaiting the keychain instead of
+    // blocking on it: for the main thread. The store must outlive the wait.
     QCoro::Task<std::optional<QByteArray>> getDataAsync(QString key);
+    QCoro::Task<> setAsync(QByteArray data, QString account);
+    QCoro::Task<> deleteDataAsync(QString key);
     template <StorableRecord T>
     QCoro::Task<std::optional<T>> getJSONAsync(QString key)
     {
@@ -75,6 +77,8 @@ public:
     // but success, a missing item included.
     void set(const QByteArray &data, const QString &account);
     QByteArray get(const QString &account);
+    // get() awaiting the keychain.
+    QCoro::Task<QByteArray> getAsync(QString account);
 
 private:
     platform::KeychainQuery itemQuery(const QString &account) const;

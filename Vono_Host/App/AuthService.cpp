@@ -122,11 +122,19 @@ void AuthService::clearLegacyKeychainAndDefaults()
     }
     for (const char *key : LegacyDefaultsKeys)
         defaults.remove(QString::fromLatin1(key));
-    const QString service = Constants::appIdentifier() + QString::fromLatin1(LegacyKeychainServiceSuffix);
-    for (const char *account : LegacyKeychainAccounts)
-        m_deps.keychain.remove(platform::KeychainQuery{service, QString::fromLatin1(account), std::nullopt, std::nullopt});
     for (const char *key : PendingBrowserSignInKeys)
         defaults.remove(QString::fromLatin1(key));
+    removeLegacyKeychainItems(m_deps.keychain);
+}
+
+QCoro::Task<> AuthService::removeLegacyKeychainItems(platform::Keychain &keychain)
+{
+    const QString service = Constants::appIdentifier() + QString::fromLatin1(LegacyKeychainServiceSuffix);
+    for (const char *account : LegacyKeychainAccounts) {
+        // Named, not a braced temporary inside the co_await: GCC 12 destroys such a temporary twice.
+        const platform::KeychainQuery query{service, QString::fromLatin1(account), std::nullopt, std::nullopt};
+        co_await keychain.removeAsync(query);
+    }
 }
 
 void AuthService::attach(HarbentAccountBridge *bridge)
@@ -162,29 +170,42 @@ QCoro::Task<> AuthService::restoreAndApply(QPointer<AuthService> self, QPointer<
         // The user simply stays signed out.
     }
     if (self && !account)
-        self->logWhyNotRestored();
+        co_await self->logWhyNotRestored();
     if (self && bridge)
-        self->applyManagerState(bridge->manager().state());
+        co_await self->applyManagerState(bridge->manager().state());
 }
 
-void AuthService::logWhyNotRestored() const
+QCoro::Task<> AuthService::logWhyNotRestored() const
 {
+    const QPointer self(this);
     harbent::KeychainStorage storage(m_deps.keychain, QString::fromLatin1(HarbentAccountSessionReader::AppSlug), std::nullopt);
     QString why;
+    std::optional<HarbentError> failure;
     try {
-        storage.get(harbent::KeychainStorage::Keys::session);
+        co_await storage.getAsync(harbent::KeychainStorage::Keys::session);
         why = QStringLiteral("the stored session is kept but could not be used now (expired, or the identity service "
                              "gave no new one)");
     } catch (const HarbentError &error) {
-        why = error.status() == platform::keychain_status::ItemNotFound
-                  ? QStringLiteral("no stored session (never signed in, signed out, or the session ended)")
-                  : u"the keychain could not be read, the stored session is left as it is: " + error.errorDescription();
+        failure = error;
     }
-    m_deps.log.systemLine(u"[vonohost-auth] signed out at launch: " + why);
+    if (failure)
+        why = failure->status() == platform::keychain_status::ItemNotFound
+                  ? QStringLiteral("no stored session (never signed in, signed out, or the session ended)")
+                  : u"the keychain could not be read, the stored session is left as it is: " + failure->errorDescription();
+    if (self)
+        m_deps.log.systemLine(u"[vonohost-auth] signed out at launch: " + why);
 }
 
-void AuthService::applyManagerState(const ManagerState &managerState)
+QCoro::Task<> AuthService::applyManagerState(ManagerState managerState)
 {
+    const quint64 generation = ++m_managerStateGeneration;
+    std::optional<HarbentAccountSessionSnapshot> snapshot;
+    if (managerState.kind() == ManagerState::Kind::signedIn && m_bridge) {
+        const QPointer self(this);
+        snapshot = co_await m_sessionReader.readSession();
+        if (!self || generation != m_managerStateGeneration)
+            co_return;
+    }
     const SignedInWatch watch(*this);
     switch (managerState.kind()) {
     case ManagerState::Kind::signingIn:
@@ -192,9 +213,6 @@ void AuthService::applyManagerState(const ManagerState &managerState)
         break;
     case ManagerState::Kind::signedIn: {
         const harbent::HarbentAccount &account = *managerState.account();
-        std::optional<HarbentAccountSessionSnapshot> snapshot;
-        if (m_bridge)
-            snapshot = m_sessionReader.currentSession();
         setAppSessionToken(snapshot ? snapshot->token : QString());
         setHarbentAccountID(account.harbentAccountId.raw);
         setAccountEmail(account.emailPrimary);
@@ -244,8 +262,11 @@ QCoro::Task<> AuthService::beginSignIn(QString source)
         co_return;
 
     if (!failure) {
-        if (bridge)
-            applyManagerState(bridge->manager().state());
+        if (bridge) {
+            co_await applyManagerState(bridge->manager().state());
+            if (!self)
+                co_return;
+        }
         Analytics::track(QStringLiteral("auth_completed"), {{QStringLiteral("source"), source},
                                                             {QStringLiteral("auth_transport"), AuthTransport},
                                                             {QStringLiteral("harbent_account_id"), m_harbentAccountID}});
@@ -255,6 +276,7 @@ QCoro::Task<> AuthService::beginSignIn(QString source)
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         if (isCancellation(error)) {
+            // The manager ends a cancelled sign-in failed, a state applied without waiting.
             if (bridge)
                 applyManagerState(bridge->manager().state());
             Analytics::track(QStringLiteral("auth_failed"), {{QStringLiteral("source"), source},

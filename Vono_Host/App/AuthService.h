@@ -145,7 +145,11 @@ private:
     };
 
     void clearLegacyKeychainAndDefaults();
-    void applyManagerState(const harbent::HarbentAccountManager::State &state);
+    // The keychain must outlive the removals, which run on after the service is gone.
+    static QCoro::Task<> removeLegacyKeychainItems(platform::Keychain &keychain);
+    // A signed-in state reads the stored session first and then changes the model in one step;
+    // a state that arrives meanwhile supersedes it, so the model always ends on the newest.
+    QCoro::Task<> applyManagerState(harbent::HarbentAccountManager::State state);
     void setAppSessionToken(const QString &token);
     void setHarbentAccountID(const QString &id);
     void setAccountEmail(const QString &email);
@@ -154,7 +158,7 @@ private:
     static QCoro::Task<> restoreAndApply(QPointer<AuthService> self, QPointer<HarbentAccountBridge> bridge);
     // Says in the log why the launch ended signed out: nothing stored, a keychain that could
     // not be read (locked, no Secret Service), or a stored session that was kept but not usable.
-    void logWhyNotRestored() const;
+    QCoro::Task<> logWhyNotRestored() const;
 
     Dependencies m_deps;
     HarbentAccountSessionReader m_sessionReader;
@@ -165,6 +169,7 @@ private:
     QPointer<HarbentAccountBridge> m_bridge;
     std::shared_ptr<harbent::HarbentAccountManager::StateSubscription> m_managerStateSubscription;
     int m_signedInWatches = 0;
+    quint64 m_managerStateGeneration = 0; // counts applyManagerState calls
 };
 
 } // namespace vono

@@ -87,12 +87,12 @@ TEST(KeychainSessionStorage, DeviceKeyIsFoundAgainAfterRestart)
     platform::FakeClock clock;
     QString firstThumbprint;
     {
-        const DPoPSigner first(keychain, random, clock);
-        EXPECT_EQ(first.backend(), DPoPSigner::Backend::softwareKeychain);
-        firstThumbprint = first.jktThumbprint();
+        const auto first = vono_test::await(DPoPSigner::load(keychain, random, clock));
+        EXPECT_EQ(first->backend(), DPoPSigner::Backend::softwareKeychain);
+        firstThumbprint = first->jktThumbprint();
     }
     platform::SecretServiceKeychain another{QStringLiteral("com.vevezidu.vonohost.tests")}; // as a new process would
-    const DPoPSigner second(another, random, clock);
-    EXPECT_EQ(second.backend(), DPoPSigner::Backend::softwareKeychain);
-    EXPECT_EQ(second.jktThumbprint(), firstThumbprint);
+    const auto second = vono_test::await(DPoPSigner::load(another, random, clock));
+    EXPECT_EQ(second->backend(), DPoPSigner::Backend::softwareKeychain);
+    EXPECT_EQ(second->jktThumbprint(), firstThumbprint);
 }

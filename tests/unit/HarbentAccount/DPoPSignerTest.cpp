@@ -7,6 +7,7 @@
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Crypto/FakeRandomSource.h"
 #include "Platform/Keychain/FakeKeychain.h"
+#include "support/Await.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <openssl/param_build.h>
 
 #include <memory>
+#include <vector>
 
 using namespace harbent;
 using platform::crypto::base64UrlDecode;
@@ -29,6 +31,14 @@ struct Fixture {
     platform::FakeKeychain keychain;
     platform::FakeRandomSource random;
     platform::FakeClock clock;
+    std::vector<std::unique_ptr<DPoPSigner>> signers;
+
+    // A signer loaded from this keychain, kept as long as the fixture.
+    const DPoPSigner &load()
+    {
+        signers.push_back(vono_test::await(DPoPSigner::load(keychain, random, clock)));
+        return *signers.back();
+    }
 };
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -103,7 +113,7 @@ HarbentError derError(const QByteArray &der)
 TEST(DPoPSigner, ProofsVerifyAgainstThePublishedJwk)
 {
     Fixture f;
-    const DPoPSigner signer(f.keychain, f.random, f.clock);
+    const DPoPSigner &signer = f.load();
     const PKey key = keyFromJwk(signer.publicJWK());
     ASSERT_TRUE(key);
 
@@ -161,7 +171,7 @@ TEST(DPoPSigner, ThumbprintKnownAnswer)
     EXPECT_EQ(DPoPSigner::jwkThumbprint(jwk), QStringLiteral("0ZcOCORZNYy-DWpqq30jZyJGHTN0d2HglBV3uiguA4I"));
 
     Fixture f;
-    const DPoPSigner signer(f.keychain, f.random, f.clock);
+    const DPoPSigner &signer = f.load();
     EXPECT_EQ(signer.jktThumbprint(), DPoPSigner::jwkThumbprint(signer.publicJWK()));
     EXPECT_EQ(signer.jktThumbprint().size(), 43);
 }
@@ -169,8 +179,8 @@ TEST(DPoPSigner, ThumbprintKnownAnswer)
 TEST(DPoPSigner, KeyIsKeptInTheKeychainAndFoundAgain)
 {
     Fixture f;
-    const DPoPSigner first(f.keychain, f.random, f.clock);
-    const DPoPSigner second(f.keychain, f.random, f.clock);
+    const DPoPSigner &first = f.load();
+    const DPoPSigner &second = f.load();
     EXPECT_EQ(first.backend(), DPoPSigner::Backend::softwareKeychain);
     EXPECT_EQ(second.backend(), DPoPSigner::Backend::softwareKeychain);
     EXPECT_EQ(first.jktThumbprint(), second.jktThumbprint());
@@ -189,24 +199,24 @@ TEST(DPoPSigner, UnreadableItemIsReplacedAndFailingKeychainFallsBackToMemory)
     f.keychain.insertItem({{DPoPSigner::applicationTag, DPoPSigner::keyAccount, std::nullopt,
                             platform::KeychainAccessibility::Default},
                            QString(), QByteArray("not a key")});
-    const DPoPSigner replaced(f.keychain, f.random, f.clock);
+    const DPoPSigner &replaced = f.load();
     EXPECT_EQ(replaced.backend(), DPoPSigner::Backend::softwareKeychain);
-    const DPoPSigner reloaded(f.keychain, f.random, f.clock);
+    const DPoPSigner &reloaded = f.load();
     EXPECT_EQ(reloaded.jktThumbprint(), replaced.jktThumbprint());
 
     // A key that could not be read this once is kept, and this run signs with a key in memory.
     Fixture flaky;
-    const DPoPSigner original(flaky.keychain, flaky.random, flaky.clock);
+    const DPoPSigner &original = flaky.load();
     flaky.keychain.failNext(Op::CopyMatching, platform::keychain_status::InternalError);
-    const DPoPSigner meanwhile(flaky.keychain, flaky.random, flaky.clock);
+    const DPoPSigner &meanwhile = flaky.load();
     EXPECT_EQ(meanwhile.backend(), DPoPSigner::Backend::ephemeral);
-    const DPoPSigner later(flaky.keychain, flaky.random, flaky.clock);
+    const DPoPSigner &later = flaky.load();
     EXPECT_EQ(later.jktThumbprint(), original.jktThumbprint());
 
     Fixture failing;
     failing.keychain.failAlways(Op::Add, platform::keychain_status::InteractionNotAllowed);
-    const DPoPSigner a(failing.keychain, failing.random, failing.clock);
-    const DPoPSigner b(failing.keychain, failing.random, failing.clock);
+    const DPoPSigner &a = failing.load();
+    const DPoPSigner &b = failing.load();
     EXPECT_EQ(a.backend(), DPoPSigner::Backend::ephemeral);
     EXPECT_NE(a.jktThumbprint(), b.jktThumbprint()); // a new key every time
     const PKey key = keyFromJwk(a.publicJWK());

@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <stdexcept>
 #include <thread>
@@ -394,12 +395,85 @@ TEST(HarbentAccountManagerFlows, ManagerGoneMidSignInStoresButCallsNoHandler)
 TEST(HarbentAccountManagerFlows, DPoPThroughTheManager)
 {
     ManagerFixture f;
-    const auto thumbprint = f.manager->dpopThumbprint();
+    // The key is loaded at its first use, not while the manager is made, and then kept.
+    EXPECT_TRUE(f.keychain.calls().empty());
+    const auto thumbprint = vono_test::await(f.manager->dpopThumbprint());
     ASSERT_TRUE(thumbprint);
     EXPECT_EQ(thumbprint->size(), 43);
-    const auto proof = f.manager->generateDPoPProof(QUrl(QStringLiteral("https://a.test/x")), QStringLiteral("POST"), std::nullopt);
+    const std::size_t loadCalls = f.keychain.calls().size();
+    const auto proof = vono_test::await(
+        f.manager->generateDPoPProof(QUrl(QStringLiteral("https://a.test/x")), QStringLiteral("POST"), std::nullopt));
     ASSERT_TRUE(proof);
     EXPECT_EQ(proof->count(u'.'), 2);
+    EXPECT_EQ(f.keychain.calls().size(), loadCalls);
+}
+
+namespace {
+
+// Turns the main loop until `done` holds, for at most a bounded number of turns.
+template <typename Predicate>
+bool turnUntil(Predicate done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+} // namespace
+
+TEST(HarbentAccountManagerFlows, HeldKeychainLeavesTheMainLoopTurning)
+{
+    // Restore: the read is held, the loop keeps turning, and the account arrives once released.
+    {
+        ManagerFixture f;
+        f.store("2026-01-01T05:00:00Z");
+        f.keychain.holdAsyncCalls(true);
+        std::optional<std::optional<HarbentAccount>> restored;
+        const auto run = [&]() -> QCoro::Task<> { restored = co_await f.manager->restore(); };
+        auto task = run();
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start(0);
+        EXPECT_TRUE(turnUntil([&] { return turns >= 3; }));
+        EXPECT_EQ(f.keychain.heldAsyncCalls(), 1u);
+        EXPECT_FALSE(restored);
+        EXPECT_EQ(f.states, QList<State>{State::signedOut()});
+
+        f.keychain.releaseAsyncCalls();
+        ASSERT_TRUE(turnUntil([&] { return restored.has_value(); }));
+        EXPECT_EQ(*restored, StoredAccount);
+        EXPECT_EQ(f.states, (QList<State>{State::signedOut(), State::signedIn(StoredAccount)}));
+    }
+    // Sign-out: held at the read and again at the deletion; the state follows the deletion.
+    {
+        ManagerFixture f;
+        f.store("2026-01-01T05:00:00Z");
+        f.keychain.holdAsyncCalls(true);
+        bool done = false;
+        const auto run = [&]() -> QCoro::Task<> {
+            co_await f.manager->signOut();
+            done = true;
+        };
+        auto task = run();
+        EXPECT_EQ(f.keychain.heldAsyncCalls(), 1u);
+        EXPECT_EQ(f.net->requestCount(), 0u);
+        // The revocation's answer holds the keychain again, so the deletion waits too.
+        f.net->setHandler([&](const platform::HttpRequest &) -> std::optional<platform::FakeNetSession::Result> {
+            f.keychain.holdAsyncCalls(true);
+            return json(200, {{QStringLiteral("ok"), true}});
+        });
+        f.keychain.releaseAsyncCalls();
+        ASSERT_TRUE(turnUntil([&] { return f.keychain.heldAsyncCalls() == 1u; }));
+        EXPECT_TRUE(f.itemExists());
+        EXPECT_FALSE(done);
+        EXPECT_EQ(f.states, QList<State>{State::signedOut()});
+
+        f.keychain.releaseAsyncCalls();
+        ASSERT_TRUE(turnUntil([&] { return done; }));
+        EXPECT_FALSE(f.itemExists());
+        EXPECT_EQ(f.states, (QList<State>{State::signedOut(), State::signedOut()}));
+    }
 }
 
 TEST(HarbentAccountManagerState, TransitionsFromAnotherThreadRunOnTheMainThread)

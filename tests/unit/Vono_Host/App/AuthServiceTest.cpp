@@ -210,6 +210,27 @@ TEST(AuthServiceToken, TheKeychainReadIsAwaitedAndTheServiceMayGoMeanwhile)
     EXPECT_EQ(vono_test::await(std::move(orphan)), std::nullopt);
 }
 
+TEST(AuthServiceToken, ALaunchWithAHeldKeychainSignsInOnceItAnswers)
+{
+    AuthFixture f;
+    f.store(QStringLiteral("hqs_held"), QStringLiteral("ha_held"), QStringLiteral("h@example.test"));
+    f.keychain.holdAsyncCalls(true);
+    AuthService &auth = f.launch();
+    QSignalSpy signedIn(&auth, &AuthService::isSignedInChanged);
+
+    // The launch returned and its queued work ran with the keyring still silent.
+    EXPECT_GE(f.keychain.heldAsyncCalls(), 1u);
+    EXPECT_FALSE(auth.isSignedIn());
+    EXPECT_EQ(f.bridge->manager().state(), harbent::HarbentAccountManager::State::signedOut());
+
+    f.keychain.releaseAsyncCalls();
+    platform::FakeClock::flush();
+    EXPECT_TRUE(auth.isSignedIn());
+    EXPECT_EQ(auth.appSessionToken(), u"hqs_held");
+    EXPECT_EQ(auth.accountEmail(), u"h@example.test");
+    EXPECT_EQ(signedIn.count(), 1); // once, with every field in place
+}
+
 TEST(AuthServiceDisplay, AccountDisplayNamePrefersTheEmailThenShortensLongIds)
 {
     const QString Accent = QStringLiteral("e\u0301");
