@@ -300,15 +300,26 @@ bool FakeIdentityService::takeConsentToken(const QUrlQuery &parameters)
     return matches;
 }
 
-FakeIdentityService::Reply FakeIdentityService::signedInPage(const QUrl &redirect, const QUrlQuery &parameters)
+namespace {
+
+// The authorization response: the redirect address with the code and the request's state.
+QUrl codeRedirect(const QUrl &redirect, const QString &code, const QUrlQuery &parameters)
 {
-    const QString code = issueCode(parameters);
     QUrlQuery answer;
     answer.addQueryItem(QStringLiteral("code"), code);
     answer.addQueryItem(QStringLiteral("state"), parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
     QUrl location = redirect;
     location.setQuery(answer);
-    return Reply{200, authorize_page::handOff(location, code), {{"Content-Type", "text/html; charset=utf-8"}}};
+    return location;
+}
+
+} // namespace
+
+FakeIdentityService::Reply FakeIdentityService::signedInPage(const QUrl &redirect, const QUrlQuery &parameters)
+{
+    const QString code = issueCode(parameters);
+    return Reply{200, authorize_page::handOff(codeRedirect(redirect, code, parameters), code),
+                 {{"Content-Type", "text/html; charset=utf-8"}}};
 }
 
 FakeIdentityService::Reply FakeIdentityService::authorizeStatus(const Request &request) const
@@ -319,12 +330,7 @@ FakeIdentityService::Reply FakeIdentityService::authorizeStatus(const Request &r
 
 FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &redirect, const QUrlQuery &parameters)
 {
-    const QString code = issueCode(parameters);
-    QUrlQuery answer;
-    answer.addQueryItem(QStringLiteral("code"), code);
-    answer.addQueryItem(QStringLiteral("state"), parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
-    QUrl location = redirect;
-    location.setQuery(answer);
+    const QUrl location = codeRedirect(redirect, issueCode(parameters), parameters);
     return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
 }
 
