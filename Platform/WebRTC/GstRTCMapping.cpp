@@ -141,20 +141,24 @@ QList<RTCRtpCodecCapability> sendableVideoCodecs()
             QStringLiteral("H264"), RTCRtpMediaType::Video, 90000,
             {{QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
              {QStringLiteral("packetization-mode"), QStringLiteral("1")},
-             {QStringLiteral("profile-level-id"), QLatin1String(info.profileIop) + QString::number(OfferedH264LevelIdc, 16)}}});
+             {QStringLiteral("profile-level-id"), offeredProfileLevelId(info)}}});
     }
     codecs.append(RTCRtpCodecCapability{QStringLiteral("VP8"), RTCRtpMediaType::Video, 90000, {}});
     return codecs;
 }
 
-QString h264PreferenceCaps(const H264ProfileInfo &profile, int levelIdc)
+QString offeredProfileLevelId(const H264ProfileInfo &profile)
+{
+    return QLatin1String(profile.profileIop) + QStringLiteral("%1").arg(OfferedH264LevelIdc, 2, 16, QLatin1Char('0'));
+}
+
+QString h264PreferenceCaps(const H264ProfileInfo &profile)
 {
     return QStringLiteral("application/x-rtp, media=(string)video, encoding-name=(string)H264, "
                           "clock-rate=(int)90000, payload=(int)%1, packetization-mode=(string)1, "
-                          "profile-level-id=(string)%2%3, level-asymmetry-allowed=(string)1")
+                          "profile-level-id=(string)%2, level-asymmetry-allowed=(string)1")
         .arg(profile.payloadType)
-        .arg(QLatin1String(profile.profileIop))
-        .arg(levelIdc, 2, 16, QLatin1Char('0'));
+        .arg(offeredProfileLevelId(profile));
 }
 
 QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs)
@@ -193,7 +197,7 @@ QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs)
             continue;
         }
         haveH264.append(info.profile);
-        caps.append(h264PreferenceCaps(info, OfferedH264LevelIdc));
+        caps.append(h264PreferenceCaps(info));
     }
     return caps;
 }

@@ -57,8 +57,11 @@ QList<RTCRtpCodecCapability> sendableVideoCodecs();
 // given order, at most one each of the H.264 profiles and VP8) for the transceiver; empty when
 // none of them can be sent.
 QStringList codecPreferenceCaps(const QList<RTCRtpCodecCapability> &codecs);
-// The one H.264 preference a running stream of `profile` at `level` matches.
-QString h264PreferenceCaps(const H264ProfileInfo &profile, int levelIdc);
+// The profile-level-id every offer and every stream after the payloader says for `profile`:
+// its profile and constraint bytes at the offered level ("4d4033").
+QString offeredProfileLevelId(const H264ProfileInfo &profile);
+// The codec preference of `profile`, under its payload type.
+QString h264PreferenceCaps(const H264ProfileInfo &profile);
 
 // The audio transceiver's codec preferences: Opus, stereo-capable as WebRTC announces it.
 QString opusPreferenceCaps();

@@ -332,12 +332,8 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
             m_h264LevelIdc.reset();
             setH264Levels({});
         }
-        CapsPtr announced(gst_caps_from_string(
-            QStringLiteral("application/x-rtp,profile-level-id=(string)%1%2")
-                .arg(QLatin1String(profile.profileIop))
-                .arg(OfferedH264LevelIdc, 2, 16, QLatin1Char('0'))
-                .toLatin1()
-                .constData()));
+        CapsPtr announced(gst_caps_new_simple("application/x-rtp", "profile-level-id", G_TYPE_STRING,
+                                              offeredProfileLevelId(profile).toLatin1().constData(), nullptr));
         g_object_set(elements.back().get(), "caps", announced.get(), nullptr);
         setH264Preference(profile);
         m_encoderChoice = QStringLiteral("H.264 %1 (answered %2), level by picture up to 5.1")
@@ -420,7 +416,7 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
 
 void GstVideoSendChain::setH264Preference(const H264ProfileInfo &profile)
 {
-    CapsPtr caps(gst_caps_from_string(h264PreferenceCaps(profile, OfferedH264LevelIdc).toUtf8().constData()));
+    CapsPtr caps(gst_caps_from_string(h264PreferenceCaps(profile).toUtf8().constData()));
     if (!caps || gst_caps_is_empty(caps.get())) {
         return;
     }
@@ -659,10 +655,8 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
 
     const QSize size = gst_rtc::scaledOutputSize(frameSize, bound, scaleDownBy);
     if (h264Profile && !m_isVp8) {
-        // The SPS names the lowest level that holds the picture, its rate and the bitrate ceiling.
-        // x264 reads it from the preference downstream when the new size or rate reaches it, so
-        // the preference changes first; a stream at the old level flows on until then, and
-        // webrtcbin only checks what a new SPS brings.
+        // The SPS names the lowest level that holds the picture, its rate and the bitrate ceiling:
+        // x264 reads it from the caps after it when the new size or rate reaches it.
         std::lock_guard lock(m_encodingMutex);
         const int levelIdc = h264LevelFor(size, m_outputFps, m_bitrateCeilingBps, h264Profile->profile).levelIdc;
         if (m_h264LevelIdc != levelIdc) {
