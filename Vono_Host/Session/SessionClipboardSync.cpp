@@ -2,10 +2,8 @@
 
 #include "Platform/Clipboard/Clipboard.h"
 #include "Platform/Clock/Clock.h"
-#include "Platform/WebRTC/DataChannelInbox.h"
 #include "Vono_Host/Session/SessionControlChannel.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 
@@ -59,19 +57,14 @@ void SessionClipboardSync::pollForUpdates()
     if (!text || text->isEmpty() || text == m_lastSentText || text == m_lastAppliedRemoteText) {
         return;
     }
+    // A copy too large for a control message (a whole file as text) stays on the host. Counted
+    // as sent all the same: it is not tried again at every poll.
     m_lastSentText = text;
-    // The bound the viewer's messages meet on their way in holds on the way out too: a viewer's
-    // data channel takes messages up to about that size, and a larger copy (a whole file as
-    // text) would stall the channel that carries input. Counted as sent: it is not tried again.
-    QJsonObject message{{QStringLiteral("type"), QStringLiteral("system")},
-                        {QStringLiteral("event"), QStringLiteral("clipboard_update")},
-                        {QStringLiteral("text"), *text}};
-    const qsizetype size = QJsonDocument(message).toJson(QJsonDocument::Compact).size();
-    if (size > DataChannelInbox::Limits{}.maxMessageSize) {
-        m_logger.info(QStringLiteral("Host clipboard not sent: %1 bytes, more than a control message may hold").arg(size));
-        return;
+    if (m_channel.sendSystemEvent(QStringLiteral("clipboard_update"), {{QStringLiteral("text"), *text}}) ==
+        SessionControlChannel::Sent::tooLarge) {
+        m_logger.info(QStringLiteral("Host clipboard not sent: %1 characters, more than a control message may hold")
+                          .arg(text->size()));
     }
-    m_channel.sendSystemEvent(QStringLiteral("clipboard_update"), {{QStringLiteral("text"), *text}});
 }
 
 void SessionClipboardSync::applyRemoteText(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/JsonNumber.h"
 #include "Platform/Log/LogText.h"
+#include "Platform/WebRTC/DataChannelInbox.h"
 #include "Platform/WebRTC/RTCDataChannel.h"
 #include "Vono_Host/Input/InputInjectionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
@@ -140,15 +141,20 @@ bool SessionControlChannel::isOpen() const
     return m_channel && m_channel->readyState() == RTCDataChannelState::Open;
 }
 
-void SessionControlChannel::sendSystemEvent(const QString &event, const QJsonObject &extra)
+SessionControlChannel::Sent SessionControlChannel::sendSystemEvent(const QString &event, const QJsonObject &extra)
 {
     if (!isOpen()) {
-        return;
+        return Sent::channelClosed;
     }
     QJsonObject message = extra;
     message.insert(QStringLiteral("type"), QStringLiteral("system"));
     message.insert(QStringLiteral("event"), event);
-    m_channel->sendData(RTCDataBuffer{QJsonDocument(message).toJson(QJsonDocument::Compact), false});
+    QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (text.size() > DataChannelInbox::Limits{}.maxMessageSize) {
+        return Sent::tooLarge;
+    }
+    m_channel->sendData(RTCDataBuffer{std::move(text), false});
+    return Sent::yes;
 }
 
 void SessionControlChannel::requestClientInfoIfNeeded()

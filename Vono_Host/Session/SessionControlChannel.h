@@ -50,8 +50,11 @@ public:
     // The channel this part serves from now on; its messages come here.
     void adopt(std::shared_ptr<platform::RTCDataChannel> channel);
     bool isOpen() const;
-    // Dropped unless the channel is open.
-    void sendSystemEvent(const QString &event, const QJsonObject &extra = {});
+    // Sent only while the channel is open, and only when it is no larger than what the viewer's
+    // messages may be on their way in (DataChannelInbox's bound): the viewer's channel takes
+    // about that much, and a larger message would stall the channel that carries input.
+    enum class Sent { yes, channelClosed, tooLarge };
+    Sent sendSystemEvent(const QString &event, const QJsonObject &extra = {});
 
     // Once per session, when the channel is open.
     void requestClientInfoIfNeeded();
