@@ -117,7 +117,7 @@ bool StackProcess::start(const QString &program, quint16 port)
     if (!launch(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")},
                 QProcessEnvironment::systemEnvironment()))
         return false;
-    return test_wait::waitUntil([this] { return output().contains("vono-local-stack on ") || !running(); }, 10'000)
+    return test_wait::waitUntil([this] { return output().contains("vono-local-stack on ") || !running(); }, test_wait::StartUpMs)
            && running();
 }
 

@@ -243,7 +243,7 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
 
     if (WithTray) {
         // The next click on the tray icon opens the popover again, the one after closes it.
-        ASSERT_TRUE(test_pointer::click(icon.center()));
+        ASSERT_TRUE(test_pointer::clickWhenFree(icon.center())) << "the closed menu kept the pointer";
         EXPECT_TRUE(waitFor(QStringLiteral("Ready to be controlled"))) << "the click on the icon was lost";
         ASSERT_TRUE(test_pointer::click(icon.center()));
         EXPECT_TRUE(waitGone(QStringLiteral("Ready to be controlled")));
@@ -262,7 +262,7 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
 
     if (WithTray) {
         // The next click on the tray icon opens the popover, now asking to sign in.
-        ASSERT_TRUE(test_pointer::click(icon.center()));
+        ASSERT_TRUE(test_pointer::clickWhenFree(icon.center())) << "the closed popover kept the pointer";
         EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << "the popover did not open again\n"
                                                                              << diagnostics().toStdString();
         EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));

@@ -199,13 +199,7 @@ TEST_P(SessionEndToEnd, TheViewerSeesTheMonitorAndItsInputLandsThere)
     }
 
     ReceiverWindow &window = rig.receiver(active);
-    ASSERT_TRUE(display_test::waitUntil([&] {
-        if (display_test::hasInputFocus(window.winId()) && window.hasFocus())
-            return true;
-        display_test::focusWindow(window.winId());
-        window.setFocus();
-        return false;
-    }));
+    ASSERT_TRUE(display_test::giveKeyboardTo(window));
     window.clearEvents();
     const auto key = [&](quint16 code, bool down, quint64 flags) {
         ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), down ? QStringLiteral("key-down") : QStringLiteral("key-up")},

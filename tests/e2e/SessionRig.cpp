@@ -132,8 +132,11 @@ QString SessionRig::startViewer()
     page.setQuery(query);
     if (!m_viewer->start(page))
         return RemoteViewer::name(m_browser) + QStringLiteral(" did not start");
-    if (!waitUntil([&] { return m_relay.isSignalConnected(SessionId, QStringLiteral("client")); }))
-        return QStringLiteral("the viewer did not join the session's signalling");
+    const auto joined = [&] { return m_relay.isSignalConnected(SessionId, QStringLiteral("client")); };
+    if (!waitUntil([&] { return joined() || !m_viewer->running(); }, test_wait::StartUpMs) || !joined()) {
+        return QStringLiteral("the viewer did not join the session's signalling (%1)")
+            .arg(m_viewer->running() ? QStringLiteral("the browser runs") : QStringLiteral("the browser exited"));
+    }
     return {};
 }
 

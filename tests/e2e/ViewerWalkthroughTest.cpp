@@ -92,6 +92,31 @@ QRectF onMonitor(const QRect &rect, int monitorX)
                   double(rect.width()) / MonitorSize.width(), double(rect.height()) / MonitorSize.height());
 }
 
+// A grid of small regions over `window`'s content: text and rows differ between its steps.
+QList<QRectF> gridOf(const QRectF &window)
+{
+    QList<QRectF> cells;
+    constexpr int Columns = 8, Rows = 12;
+    for (int row = 0; row < Rows; ++row) {
+        for (int column = 0; column < Columns; ++column) {
+            cells << QRectF(window.x() + window.width() * column / Columns, window.y() + window.height() * row / Rows,
+                            window.width() / Columns, window.height() / Rows);
+        }
+    }
+    return cells;
+}
+
+bool samePicture(const Viewer::Picture &a, const Viewer::Picture &b)
+{
+    if (a.size != b.size || a.colours.size() != b.colours.size())
+        return false;
+    for (std::size_t i = 0; i < a.colours.size(); ++i) {
+        if (!near(a.colours[i], b.colours[i]))
+            return false;
+    }
+    return true;
+}
+
 class ProductWalkthrough : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,13 +246,43 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
         << describe(last);
     viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-onboarding"));
 
-    // "Finish" is the accent-coloured button at the bottom right: clicked through the picture.
-    const std::optional<QRectF> finish =
-        viewer.find(Accent, 24, QRectF(window.center().x(), window.center().y(), window.width() / 2, window.height() / 2));
-    ASSERT_TRUE(finish) << "no Finish button in the picture";
-    ASSERT_TRUE(viewer.click(finish->center()));
+    // "Finish" is the accent-coloured button at the bottom right, and so is "Continue" on the
+    // permissions step before it: onboarding opens at the ready step when the stored session was
+    // restored before it appeared, and otherwise stays at the permissions step (on a busy machine
+    // the keyring answers late). As a person does, the button is clicked until the window goes,
+    // each click awaiting what it brought about: the window gone, or another step on screen.
+    const QList<QRectF> content = gridOf(window);
+    const auto steady = [&] {
+        std::optional<Viewer::Picture> previous;
+        test_wait::waitUntil([&] {
+            const auto now = viewer.picture(content);
+            const bool same = now && previous && samePicture(*now, *previous);
+            previous = now;
+            return same;
+        }, SessionWaitMs);
+        return previous;
+    };
+    QStringList clicked;
+    for (int click = 0; click < 3 && desktop::windowGeometry(OnboardingTitle); ++click) {
+        const std::optional<Viewer::Picture> before = steady();
+        ASSERT_TRUE(before) << "no picture of onboarding";
+        const std::optional<QRectF> button = viewer.find(
+            Accent, 24, QRectF(window.center().x(), window.center().y(), window.width() / 2, window.height() / 2));
+        ASSERT_TRUE(button) << "no Finish or Continue button in the picture";
+        clicked << QStringLiteral("%1,%2").arg(button->center().x()).arg(button->center().y());
+        ASSERT_TRUE(viewer.click(button->center()));
+        ASSERT_TRUE(test_wait::waitUntil(
+            [&] {
+                if (!desktop::windowGeometry(OnboardingTitle))
+                    return true;
+                const auto now = viewer.picture(content);
+                return now && !samePicture(*now, *before);
+            },
+            SessionWaitMs))
+            << "the click changed nothing on screen; clicked " << clicked.join(u' ').toStdString();
+    }
     EXPECT_TRUE(test_wait::waitUntil([&] { return !desktop::windowGeometry(OnboardingTitle); }, SessionWaitMs))
-        << "onboarding is still open; clicked " << finish->center().x() << "," << finish->center().y();
+        << "onboarding is still open; clicked " << clicked.join(u' ').toStdString();
     EXPECT_TRUE(test_wait::waitUntil(
         [&] {
             return platform::SettingsDefaults(defaultsPath())
@@ -240,14 +295,7 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     // Back on the left monitor, text typed on the page reaches our window.
     ASSERT_TRUE(viewer.chooseDisplay(0));
     EXPECT_TRUE(waitForPicture(shown, corners, {ReceiverColour, ReceiverColour})) << describe(last);
-    ASSERT_TRUE(display_test::waitUntil([&] {
-        if (display_test::hasInputFocus(receiver.winId()) && receiver.hasFocus())
-            return true;
-        display_test::focusWindow(receiver.winId());
-        receiver.activateWindow();
-        receiver.setFocus();
-        return false;
-    }));
+    ASSERT_TRUE(display_test::giveKeyboardTo(receiver));
     receiver.clearEvents();
     ASSERT_TRUE(viewer.type(QStringLiteral("hello vono 42")));
     EXPECT_TRUE(test_wait::waitUntil([&] { return receiver.typedText() == QStringLiteral("hello vono 42"); }))

@@ -114,8 +114,8 @@ QUrl ChromiumViewer::devToolsUrl() const
             lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
             file.close();
         }
-        return lines.size() >= 2;
-    }, 10'000);
+        return lines.size() >= 2 || !running();
+    }, test_wait::StartUpMs);
     if (lines.size() < 2)
         return {};
     return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(lines[0].trimmed(), lines[1].trimmed()));

@@ -35,6 +35,7 @@ public:
     void kill();
     // What the browser wrote (console lines of the page included).
     QString output() const override;
+    bool running() const override { return m_pid > 0 && m_process.state() == QProcess::Running; }
 
 private:
     bool launch(const QUrl &page, const QStringList &arguments, bool onDisplay);

@@ -20,6 +20,7 @@ public:
     bool start(const QUrl &page) override;
     void stop() override;
     QString output() const override;
+    bool running() const override { return m_pid > 0 && m_process.state() == QProcess::Running; }
 
 private:
     bool writePreferences() const;

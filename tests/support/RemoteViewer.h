@@ -17,6 +17,8 @@ public:
     virtual void stop() = 0;
     // What the browser wrote (console lines of the page included).
     virtual QString output() const = 0;
+    // Whether the browser started and has not exited since.
+    virtual bool running() const = 0;
 
     static std::unique_ptr<RemoteViewer> make(Browser browser);
     // The browser's path, empty when it is not installed.

@@ -15,6 +15,10 @@
 namespace test_wait {
 
 inline constexpr int WaitMs = 30'000;
+// What a browser's or a desktop's start-up is given: on a machine whose cores are all busy it takes
+// many times what it takes on a quiet one. Waits that use it also end as soon as the process they
+// wait for has exited, so a failure is not held up to the limit.
+inline constexpr int StartUpMs = 120'000;
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = WaitMs)

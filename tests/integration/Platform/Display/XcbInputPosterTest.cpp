@@ -72,13 +72,7 @@ std::string describe(const Receiver &r)
 // The receiver has the server's input focus and Qt's keyboard focus.
 bool activate(Receiver &receiver)
 {
-    return display_test::waitUntil([&] {
-        if (display_test::hasInputFocus(receiver.winId()) && receiver.hasFocus())
-            return true;
-        display_test::focusWindow(receiver.winId());
-        receiver.setFocus();
-        return false;
-    });
+    return display_test::giveKeyboardTo(receiver);
 }
 
 std::string describeKeys(const Receiver &r)

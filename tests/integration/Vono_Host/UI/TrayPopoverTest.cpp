@@ -79,7 +79,7 @@ TEST(TrayPopover, ClickingTheIconOpensThePopoverUnderItAndClosesIt)
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 
     // Open again, then a click elsewhere on the screen closes it.
-    ASSERT_TRUE(test_pointer::click(iconRect().center()));
+    ASSERT_TRUE(test_pointer::clickWhenFree(iconRect().center())) << "the closed popover kept the pointer";
     // Told once painted, so wait for that rather than for the window alone.
     EXPECT_TRUE(waitUntil([&] { return opened.count() == 2; })) << "the second click on the icon did not open it again";
     ASSERT_TRUE(popover->isVisible());
@@ -130,7 +130,7 @@ TEST(TrayPopover, AfterSettingsFromTheMoreMenuTheNextClickOnTheIconOpensThePopov
         << "settings " << settings.isVisible() << " popover " << popover->isVisible() << " menu " << menu->isVisible();
 
     // The next click on the icon opens the popover again.
-    ASSERT_TRUE(test_pointer::click(icon));
+    ASSERT_TRUE(test_pointer::clickWhenFree(icon)) << "the closed menu kept the pointer";
     EXPECT_TRUE(waitUntil([&] { return popover->isVisible(); }, 5'000)) << "the click on the icon was lost";
     // And the one after closes it, as always.
     ASSERT_TRUE(test_pointer::click(icon));
