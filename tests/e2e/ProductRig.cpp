@@ -218,8 +218,11 @@ QString HeldResources::describe() const
 
 bool Viewer::open(const QUrl &stackOrigin)
 {
-    return m_browser.start(QUrl(stackOrigin.toString() + u"/"), true) && m_page.attach(m_browser.devToolsUrl())
-           && m_page.waitFor(QStringLiteral("document.readyState === 'complete' && document.getElementById('code')"));
+    // The browser's start-up and first page: what a busy machine draws out most.
+    return m_browser.start(QUrl(stackOrigin.toString() + u"/"), true)
+           && m_page.attach(m_browser.devToolsUrl(), test_wait::StartUpMs)
+           && m_page.waitFor(QStringLiteral("document.readyState === 'complete' && document.getElementById('code')"),
+                             test_wait::StartUpMs);
 }
 
 bool Viewer::connect(const QString &pairingCode)

@@ -22,11 +22,15 @@ TEST(DetachedProgramLauncher, FindsProgramsOnThePathAndStartsThemWithoutWaiting)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString mark = dir.filePath(QStringLiteral("started"));
-    // Still running when launch() returns: nothing waits for it.
+    const QString go = dir.filePath(QStringLiteral("go"));
+    // Still running when launch() returns: nothing waits for it. It goes on once told to.
     EXPECT_TRUE(launcher.launch(QStringLiteral("sh"),
-                                {QStringLiteral("-c"), QStringLiteral("sleep 0.2; echo started > \"$0\""), mark}));
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done; echo started > \"$0\""), mark,
+                                 go}));
     EXPECT_FALSE(QFile::exists(mark));
-    EXPECT_TRUE(test_wait::waitUntil([&] { return QFile::exists(mark); }, 10'000));
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(test_wait::waitUntil([&] { return QFile::exists(mark); }));
 
     EXPECT_FALSE(launcher.launch(QStringLiteral("vono-no-such-program"), {}));
 }

@@ -131,8 +131,8 @@ TEST(TrayPopover, AfterSettingsFromTheMoreMenuTheNextClickOnTheIconOpensThePopov
 
     // The next click on the icon opens the popover again.
     ASSERT_TRUE(test_pointer::clickWhenFree(icon)) << "the closed menu kept the pointer";
-    EXPECT_TRUE(waitUntil([&] { return popover->isVisible(); }, 5'000)) << "the click on the icon was lost";
+    EXPECT_TRUE(waitUntil([&] { return popover->isVisible(); })) << "the click on the icon was lost";
     // And the one after closes it, as always.
     ASSERT_TRUE(test_pointer::click(icon));
-    EXPECT_TRUE(waitUntil([&] { return !popover->isVisible(); }, 5'000));
+    EXPECT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
 }
