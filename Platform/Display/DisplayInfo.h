@@ -10,8 +10,9 @@
 namespace platform {
 
 // One display as capture, input and the window mover see it. Rectangles and sizes are in the
-// global display space: points, origin at the top-left corner of the main display, y down.
-// X11 has no per-monitor point scale, so a point is a root-window pixel and the scale stays 1.
+// global display space, which on X11 is the root window's: a point is a root-window pixel
+// (there is no per-monitor point scale, so the scale stays 1), origin at the screen's top-left
+// corner, y down. It does not move when monitors come, go or change which one is primary.
 struct DisplayInfo {
     quint32 id = 0;          // stable for a monitor name, across server restarts
     QString name;            // monitor or output name; "Display W×H" when it has none

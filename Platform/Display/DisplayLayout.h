@@ -4,6 +4,7 @@
 #include "Platform/Core/Expected.h"
 #include "Platform/Display/DisplayInfo.h"
 
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -24,13 +25,27 @@ inline Error displayError(int code, QString description)
     return Error{QString::fromLatin1(DisplayErrorDomain), code, std::move(description)};
 }
 
-// The displays of the session, in the server's order. Main thread.
+// A display that capture or input was using is not among the usable ones any more: unplugged,
+// or left outside a screen that shrank. One text wherever it is noticed first.
+inline Error displayGoneError()
+{
+    return displayError(display_error::DisplayNotFound, QStringLiteral("the display is no longer connected"));
+}
+
+// The displays of the session, in the server's order: those wholly on the screen, the only ones
+// that can be captured. Main thread.
 class DisplayLayout {
 public:
     virtual ~DisplayLayout() = default;
 
     // Asks the display server each time: monitors come and go while the host runs.
     virtual Expected<std::vector<DisplayInfo>, Error> displays() = 0;
+
+    // Called on the main thread after the server reported that monitors or the screen changed;
+    // a burst of changes may come as one call, and a call may find nothing changed. One
+    // handler; an empty one stops the reports.
+    using ChangeHandler = std::function<void()>;
+    virtual void setOnChanged(ChangeHandler handler) = 0;
 };
 
 } // namespace platform

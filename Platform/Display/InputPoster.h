@@ -13,9 +13,9 @@ namespace platform {
 enum class MouseButton { Left, Right, Center };
 
 // Posts the viewer's input as if it came from local devices. Points are in the global display
-// space (points, origin at the main display's top-left corner, y down). Every call either posts
-// or reports why it did not (non-finite coordinates, unknown key codes, a lost connection);
-// none throws. Main thread.
+// space (root-window pixels on X11, see DisplayInfo), posted where they say with no further
+// lookup. Every call either posts or reports why it did not (non-finite coordinates, unknown key
+// codes, a lost connection); none throws. Main thread.
 class InputPoster {
 public:
     virtual ~InputPoster() = default;

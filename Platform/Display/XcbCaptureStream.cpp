@@ -28,26 +28,25 @@ public:
     FrameConverter converter;
     std::vector<std::shared_ptr<PixelBuffer>> pool;
 
-    // The monitor's rectangle in root pixels, narrowed to the source rectangle.
+    // The monitor's rectangle in root pixels, narrowed to the source rectangle. A monitor that
+    // is gone, or no longer wholly on the screen, has nothing to grab.
     Expected<QRect, Error> captureRect(quint32 displayId, const std::optional<QRect> &source)
     {
         const auto monitors = queryMonitors(session.get(), session.root());
         if (!monitors)
             return Unexpected{monitors.error()};
-        const auto displays = XcbDisplayLayout::toDisplays(*monitors);
-        for (std::size_t i = 0; i < displays.size(); ++i) {
-            if (displays[i].id != displayId)
-                continue;
-            QRect rect = (*monitors)[i].rect;
-            if (source)
-                rect = source->translated(rect.topLeft()).intersected(rect);
-            if (rect.isEmpty())
-                return Unexpected{displayError(display_error::CaptureFailed,
-                                               QStringLiteral("the source rectangle lies outside the display"))};
-            return rect;
-        }
-        return Unexpected{displayError(display_error::DisplayNotFound,
-                                       QStringLiteral("the display is no longer connected"))};
+        const QSize screen = rootSize(session.get(), session.root());
+        const auto displays = XcbDisplayLayout::onScreen(XcbDisplayLayout::toDisplays(*monitors), screen);
+        const auto display = findDisplay(displays, displayId);
+        if (!display)
+            return Unexpected{displayGoneError()};
+        QRect rect = display->bounds.toRect();
+        if (source)
+            rect = source->translated(rect.topLeft()).intersected(rect);
+        if (rect.isEmpty())
+            return Unexpected{displayError(display_error::CaptureFailed,
+                                           QStringLiteral("the source rectangle lies outside the display"))};
+        return rect;
     }
 
     // A buffer nobody else holds, or a new one while fewer than `depth` exist; null when all

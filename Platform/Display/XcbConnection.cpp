@@ -50,15 +50,6 @@ QByteArray atomName(xcb_connection_t *c, xcb_atom_t atom)
                       xcb_get_atom_name_name_length(reply.get()));
 }
 
-std::vector<XcbMonitor> wholeRoot(xcb_connection_t *c, xcb_window_t root)
-{
-    const XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
-    if (!geometry)
-        return {};
-    return {XcbMonitor{QByteArray("screen"), QRect(0, 0, geometry->width, geometry->height), true}};
-}
-
 } // namespace
 
 Expected<std::vector<XcbMonitor>, Error> queryMonitors(xcb_connection_t *c, xcb_window_t root)
@@ -89,21 +80,23 @@ Expected<std::vector<XcbMonitor>, Error> queryMonitors(xcb_connection_t *c, xcb_
             }
         }
     }
-    if (monitors.empty())
-        monitors = wholeRoot(c, root);
+    if (monitors.empty()) {
+        if (const QSize size = rootSize(c, root); !size.isEmpty())
+            monitors.push_back({QByteArray("screen"), QRect(QPoint(0, 0), size), true});
+    }
     if (xcb_connection_has_error(c))
         return Unexpected{displayError(display_error::ConnectionFailed,
                                        QStringLiteral("the X server connection was lost"))};
     return monitors;
 }
 
-QPoint mainOrigin(const std::vector<XcbMonitor> &monitors)
+QSize rootSize(xcb_connection_t *c, xcb_window_t root)
 {
-    const auto primary = std::find_if(monitors.begin(), monitors.end(),
-                                      [](const XcbMonitor &m) { return m.primary; });
-    if (primary != monitors.end())
-        return primary->rect.topLeft();
-    return monitors.empty() ? QPoint() : monitors.front().rect.topLeft();
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    if (!geometry)
+        return {};
+    return QSize(geometry->width, geometry->height);
 }
 
 } // namespace platform

@@ -45,9 +45,9 @@ struct XcbMonitor {
 // one monitor named after the screen, so capture and input still work on older servers.
 Expected<std::vector<XcbMonitor>, Error> queryMonitors(xcb_connection_t *c, xcb_window_t root);
 
-// The monitors' order and names decide the main display: its top-left corner is the origin of
-// the global display space.
-QPoint mainOrigin(const std::vector<XcbMonitor> &monitors);
+// The root window's current size: the screen, which RandR may resize while a connection is
+// open (the setup's size stays what it was at connection time). Empty when the server is gone.
+QSize rootSize(xcb_connection_t *c, xcb_window_t root);
 
 xcb_atom_t internAtom(xcb_connection_t *c, const char *name, bool onlyIfExists = false);
 

@@ -103,10 +103,6 @@ std::optional<XcbFocusedWindow::Window> XcbFocusedWindow::focused()
     const auto extents = cardinals(c, w.id, internAtom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
     if (extents.size() == 4)
         w.extents = {int(extents[0]), int(extents[1]), int(extents[2]), int(extents[3])};
-    const auto monitors = queryMonitors(c, m_session->root());
-    if (!monitors)
-        return std::nullopt;
-    w.origin = mainOrigin(*monitors);
     return w;
 }
 
@@ -117,7 +113,7 @@ std::optional<QRectF> XcbFocusedWindow::frame()
         return std::nullopt;
     const QRect outer = w->client.adjusted(-w->extents.left, -w->extents.top, w->extents.right,
                                            w->extents.bottom);
-    return QRectF(outer.translated(-w->origin));
+    return QRectF(outer);
 }
 
 Expected<void, Error> XcbFocusedWindow::setPosition(QPointF origin)
@@ -128,8 +124,8 @@ Expected<void, Error> XcbFocusedWindow::setPosition(QPointF origin)
     const auto w = focused();
     if (!w)
         return Unexpected{noWindow()};
-    const QPoint client(int(std::lround(origin.x())) + w->origin.x() + w->extents.left,
-                        int(std::lround(origin.y())) + w->origin.y() + w->extents.top);
+    const QPoint client(int(std::lround(origin.x())) + w->extents.left,
+                        int(std::lround(origin.y())) + w->extents.top);
     return moveResize(*w, client, std::nullopt);
 }
 

@@ -23,9 +23,8 @@ public:
 private:
     struct Window {
         xcb_window_t id = XCB_NONE;
-        QRect client;  // root pixels
+        QRect client; // root pixels, the global display space of X11
         Extents extents;
-        QPoint origin; // main display's corner in root pixels
     };
     Expected<void, Error> ensureConnected();
     std::optional<Window> focused();

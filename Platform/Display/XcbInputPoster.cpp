@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace platform {
 
@@ -99,15 +100,12 @@ Expected<void, Error> XcbInputPoster::moveTo(QPointF at)
         return Unexpected{invalid(QStringLiteral("pointer coordinates are not finite"))};
     if (auto connected = ensureConnected(); !connected)
         return connected;
-    // The main display's corner moves when monitors change; ask each time (one round trip).
-    const auto monitors = queryMonitors(m_session->get(), m_session->root());
-    if (!monitors)
-        return Unexpected{monitors.error()};
-    const QPoint origin = mainOrigin(*monitors);
-    const double maxX = std::max(0, m_session->screen->width_in_pixels - 1);
-    const double maxY = std::max(0, m_session->screen->height_in_pixels - 1);
-    const double x = std::clamp(std::floor(at.x()) + origin.x(), 0.0, maxX);
-    const double y = std::clamp(std::floor(at.y()) + origin.y(), 0.0, maxY);
+    // Points are root-window pixels already. The server keeps the pointer on the screen, at
+    // whatever size RandR gave it last; only the protocol's 16-bit range is left to keep.
+    constexpr double lowest = std::numeric_limits<int16_t>::min();
+    constexpr double highest = std::numeric_limits<int16_t>::max();
+    const double x = std::clamp(std::floor(at.x()), lowest, highest);
+    const double y = std::clamp(std::floor(at.y()), lowest, highest);
     fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
     return {};
 }

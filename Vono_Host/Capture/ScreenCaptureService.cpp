@@ -78,11 +78,19 @@ ScreenCaptureService::ScreenCaptureService(platform::DisplayLayout &layout,
       m_selectedDisplayID(storedDisplayId(defaults.object(QString::fromLatin1(SelectedDisplayKey)))),
       m_qualitySettings(StreamQualitySettings::load(defaults))
 {
+    QPointer self(this);
+    m_layout.setOnChanged([self] {
+        if (self)
+            self->takeDisplayChange();
+    });
 }
 
 // The stream goes first (members are destroyed in reverse order): destroying it waits for its
 // threads, so no sample handler runs once the service is gone.
-ScreenCaptureService::~ScreenCaptureService() = default;
+ScreenCaptureService::~ScreenCaptureService()
+{
+    m_layout.setOnChanged({});
+}
 
 void ScreenCaptureService::setSelectedDisplayID(std::optional<quint32> id)
 {
@@ -105,16 +113,17 @@ void ScreenCaptureService::setState(State state)
     Q_EMIT stateChanged();
 }
 
-void ScreenCaptureService::setAvailableDisplays(const std::vector<DisplayInfo> &displays)
+bool ScreenCaptureService::setAvailableDisplays(const std::vector<DisplayInfo> &displays)
 {
     QList<DisplayOption> options;
     options.reserve(qsizetype(displays.size()));
     for (const DisplayInfo &d : displays)
         options.append({d.id, humanReadableName(d), d.width, d.height});
     if (options == m_availableDisplays)
-        return;
+        return false;
     m_availableDisplays = std::move(options);
     Q_EMIT availableDisplaysChanged();
+    return true;
 }
 
 void ScreenCaptureService::setActive(std::optional<quint32> displayId, std::optional<QRectF> bounds)
@@ -149,6 +158,12 @@ bool ScreenCaptureService::failStart(const QString &description)
 
 QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideoSource> videoSource)
 {
+    return startOn(std::move(videoSource), std::nullopt);
+}
+
+QCoro::Task<bool> ScreenCaptureService::startOn(std::shared_ptr<platform::RTCVideoSource> videoSource,
+                                                std::optional<quint32> displayId)
+{
     QPointer self(this);
     // The generation this start raised: a stop or another start that begins while the old stream
     // is still stopping raises it again, and then this start stands down before making a stream.
@@ -169,7 +184,9 @@ QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideo
     setAvailableDisplays(*content);
 
     std::optional<DisplayInfo> chosen;
-    if (m_selectedDisplayID)
+    if (displayId)
+        chosen = platform::findDisplay(*content, *displayId);
+    if (!chosen && m_selectedDisplayID)
         chosen = platform::findDisplay(*content, *m_selectedDisplayID);
     if (!chosen)
         chosen = platform::mainDisplay(*content);
@@ -238,6 +255,7 @@ QCoro::Task<bool> ScreenCaptureService::start(std::shared_ptr<platform::RTCVideo
         co_return failStart(started.error().description);
 
     m_stream = std::move(stream);
+    m_outputSize = {width, height};
     setActive(chosen->id, bounds);
     setState(State::streaming());
     co_return true;
@@ -276,11 +294,15 @@ QCoro::Task<QList<ScreenCaptureService::DisplayOption>> ScreenCaptureService::re
 QCoro::Task<bool> ScreenCaptureService::switchToDisplay(quint32 displayId)
 {
     QPointer self(this);
-    setSelectedDisplayID(displayId);
+    // What the desktop has now: a list from before a monitor came or went would refuse a display
+    // that is back, or pick one that is gone.
+    if (auto content = m_layout.displays())
+        setAvailableDisplays(*content);
     const bool listed = std::any_of(m_availableDisplays.cbegin(), m_availableDisplays.cend(),
                                     [displayId](const DisplayOption &d) { return d.id == displayId; });
     if (!listed)
         co_return false;
+    setSelectedDisplayID(displayId);
     if (!m_activeDisplayID)
         co_return true;
     auto source = m_videoSource.lock();
@@ -308,6 +330,59 @@ QCoro::Task<bool> ScreenCaptureService::applyQualitySettings(StreamQualitySettin
             co_return co_await start(std::move(source));
     }
     co_return true;
+}
+
+QCoro::Task<> ScreenCaptureService::takeDisplayChange()
+{
+    QPointer self(this);
+    auto content = m_layout.displays();
+    // A server that went away ends the stream, which reports that itself.
+    if (!content)
+        co_return;
+    const bool listChanged = setAvailableDisplays(*content);
+    // While a start or stop is under way the stream it brings reads the displays itself.
+    if (!m_stream || !m_activeDisplayID || m_state != State::streaming()) {
+        if (listChanged)
+            Q_EMIT displaysChanged();
+        co_return;
+    }
+    const quint32 activeId = *m_activeDisplayID;
+    const std::optional<DisplayInfo> active = platform::findDisplay(*content, activeId);
+    if (!active) {
+        streamStopped(m_streamGeneration, platform::displayGoneError());
+        co_return;
+    }
+    const ContentFilter filter = contentFilter(*active);
+    const auto size = streamDimensions(*active, filter, m_qualitySettings.normalized().maxDimension);
+    if (size != m_outputSize) {
+        const std::shared_ptr<platform::RTCVideoSource> source = m_videoSource.lock();
+        if (!source)
+            co_return;
+        const bool restarted = co_await startOn(source, activeId);
+        if (!self)
+            co_return;
+        if (!restarted && m_state.kind == State::Kind::error && !m_activeDisplayID) {
+            // Whoever runs the session hears of it as of any capture that stopped.
+            if (m_onRuntimeError)
+                m_onRuntimeError(m_state.message);
+            co_return;
+        }
+        if (!restarted)
+            co_return;
+        // Gone between the two reads: the new stream fell back on another display, which is
+        // not what the viewer was shown.
+        if (m_activeDisplayID != activeId) {
+            streamStopped(m_streamGeneration, platform::displayGoneError());
+            co_return;
+        }
+        Q_EMIT displaysChanged();
+        co_return;
+    }
+    const QRectF bounds = inputBounds(*active, filter);
+    const bool moved = m_activeInputBounds != bounds;
+    setActive(activeId, bounds);
+    if (listChanged || moved)
+        Q_EMIT displaysChanged();
 }
 
 void ScreenCaptureService::streamStopped(quint64 generation, const platform::Error &error)

@@ -95,7 +95,15 @@ public:
     QCoro::Task<bool> start(std::shared_ptr<platform::RTCVideoSource> videoSource);
     QCoro::Task<> stop();
     QCoro::Task<QList<DisplayOption>> refreshAvailableDisplays();
+    // Refused (false, nothing touched: not the selection, not the stream) when the display is
+    // not among those the desktop has now.
     QCoro::Task<bool> switchToDisplay(quint32 displayId);
+    // The desktop's monitors changed (the layout reports it): the list is read again; the
+    // display being captured gets its new bounds, or a new stream on it when its size changed
+    // (the picture keeps its shape), and one that is gone stops capture as a stream that stopped
+    // by itself does. The selection is kept: a display unplugged for a while is still the one
+    // chosen.
+    QCoro::Task<> takeDisplayChange();
     QCoro::Task<bool> applyQualitySettings(StreamQualitySettings settings, bool restartIfNeeded);
 
     static QString humanReadableName(const platform::DisplayInfo &display);
@@ -117,10 +125,16 @@ Q_SIGNALS:
     void activeDisplayIDChanged();
     void activeInputBoundsChanged();
     void qualitySettingsChanged();
+    // A change of the monitors was taken in and changed the list or the captured display's
+    // bounds: whoever mapped input or listed displays does it again.
+    void displaysChanged();
 
 private:
+    // Capture of `displayId`, else of the selection, the main display or the first, as listed.
+    QCoro::Task<bool> startOn(std::shared_ptr<platform::RTCVideoSource> videoSource,
+                              std::optional<quint32> displayId);
     void setState(State state);
-    void setAvailableDisplays(const std::vector<platform::DisplayInfo> &displays);
+    bool setAvailableDisplays(const std::vector<platform::DisplayInfo> &displays); // true: changed
     void setActive(std::optional<quint32> displayId, std::optional<QRectF> bounds);
     void clearCapture();
     std::unique_ptr<platform::CaptureStream> detachStream(); // the stream to stop, service cleared
@@ -144,6 +158,7 @@ private:
     std::optional<quint32> m_selectedDisplayID;
     std::optional<quint32> m_activeDisplayID;
     std::optional<QRectF> m_activeInputBounds;
+    std::pair<int, int> m_outputSize; // of the running stream
     std::unique_ptr<platform::CaptureStream> m_stream;
     std::shared_ptr<FrameOutput> m_output;
     std::weak_ptr<platform::RTCVideoSource> m_videoSource; // owned by the session

@@ -36,7 +36,7 @@ QCoro::Task<> startSession(QPointer<SessionCoordinator> coordinator, QString ses
 QCoro::Task<> endSession(QPointer<SessionCoordinator> coordinator)
 {
     if (coordinator)
-        co_await coordinator->teardown(SessionCoordinator::State::ended());
+        co_await coordinator->teardown(SessionCoordinator::State::ended(), QStringLiteral("the host went offline"));
 }
 
 } // namespace

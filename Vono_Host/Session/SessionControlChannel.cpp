@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -48,6 +49,18 @@ qint64 requestedDisplayId(const QJsonValue &value)
 SessionControlChannel::SessionControlChannel(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(dependencies)
 {
+    connect(&m_deps.capture, &ScreenCaptureService::displaysChanged, this, &SessionControlChannel::followDisplayChange);
+}
+
+void SessionControlChannel::followDisplayChange()
+{
+    // Until capture first runs for this session, its start binds input and the channel's
+    // opening sends the list.
+    if (!m_deps.capture.activeDisplayID()) {
+        return;
+    }
+    bindInput();
+    sendDisplayInventoryIfNeeded();
 }
 
 void SessionControlChannel::adopt(std::shared_ptr<RTCDataChannel> channel)
@@ -197,14 +210,12 @@ QCoro::Task<> SessionControlChannel::switchDisplay(qint64 displayId)
         failed(QStringLiteral("Invalid display request."));
         co_return;
     }
-    const auto &displays = m_deps.capture.availableDisplays();
-    if (std::none_of(displays.begin(), displays.end(),
-                     [displayId](const auto &display) { return qint64(display.id) == displayId; })) {
-        failed(QStringLiteral("That display is no longer available."));
-        co_return;
-    }
 
+    const auto shown = [this] { return std::pair(m_deps.capture.activeDisplayID(), m_deps.capture.activeInputBounds()); };
+    const auto before = shown();
     QPointer<SessionControlChannel> self(this);
+    // Capture checks the display against what the desktop has now, not against the list the
+    // viewer chose from, and refuses one that is not there before touching anything.
     const bool switched = co_await m_deps.capture.switchToDisplay(quint32(displayId));
     // The session that asked is over, and this part with it: what capture did now belongs to
     // the next one.
@@ -216,14 +227,26 @@ QCoro::Task<> SessionControlChannel::switchDisplay(qint64 displayId)
         sendDisplayInventoryIfNeeded();
         co_return;
     }
+    const auto &displays = m_deps.capture.availableDisplays();
+    const bool listed = std::any_of(displays.begin(), displays.end(),
+                                    [displayId](const auto &display) { return qint64(display.id) == displayId; });
     const auto &captureState = m_deps.capture.state();
-    const QString message = captureState.kind == ScreenCaptureService::State::Kind::error
+    const QString message = !listed ? QStringLiteral("That display is no longer available.")
+                            : captureState.kind == ScreenCaptureService::State::Kind::error
                                 ? captureState.message
                                 : QStringLiteral("Couldn't switch displays right now.");
     failed(message);
     if (!m_deps.capture.activeDisplayID()) {
         Q_EMIT captureLost(message);
+        co_return;
     }
+    // A display that went while capture switched leaves it on another one: input follows the
+    // picture. A refusal changed nothing and rebinds nothing.
+    if (shown() != before) {
+        bindInput();
+    }
+    // The viewer chose from a list that was not the desktop's: it gets the one that is.
+    sendDisplayInventoryIfNeeded();
 }
 
 QCoro::Task<bool> SessionControlChannel::applyStreamSettings(QJsonObject payload, bool acknowledgeOverDataChannel)

@@ -59,7 +59,7 @@ public:
     // Once per session, when the channel is open.
     void requestClientInfoIfNeeded();
     bool clientInfoRequested() const { return m_clientInfoRequested; }
-    // While capture shows a display.
+    // While capture shows a display; again whenever the displays change.
     void sendDisplayInventoryIfNeeded();
     // Input goes to the display capture shows, in its bounds.
     void bindInput();
@@ -84,6 +84,9 @@ private:
     void handleMessage(const QJsonObject &message);
     void logIgnored(QStringView text);
     QCoro::Task<> switchDisplay(qint64 displayId);
+    // The monitors changed under capture: input maps onto the captured display's new bounds and
+    // the viewer gets the new list.
+    void followDisplayChange();
 
     Dependencies m_deps;
     std::shared_ptr<platform::RTCDataChannel> m_channel;

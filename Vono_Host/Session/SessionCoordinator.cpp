@@ -82,17 +82,18 @@ SessionCoordinator::~SessionCoordinator()
 
 QCoro::Task<> SessionCoordinator::start(QString sessionId)
 {
-    return perform(Request{Request::Kind::start, std::move(sessionId), State::ended(), std::nullopt});
+    return perform(Request{Request::Kind::start, std::move(sessionId), State::ended(), {}, std::nullopt});
 }
 
-QCoro::Task<> SessionCoordinator::teardown(State finalState)
+QCoro::Task<> SessionCoordinator::teardown(State finalState, QString reason)
 {
-    return perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::nullopt});
+    return perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::move(reason), std::nullopt});
 }
 
-void SessionCoordinator::teardownCurrentSession(State finalState)
+void SessionCoordinator::teardownCurrentSession(State finalState, QString reason)
 {
-    perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::weak_ptr<const Parts>(m_parts)});
+    perform(Request{Request::Kind::teardown, {}, std::move(finalState), std::move(reason),
+                    std::weak_ptr<const Parts>(m_parts)});
 }
 
 // Requests form a chain: each waits for the one queued before it, so a start that suspends
@@ -109,7 +110,7 @@ QCoro::Task<> SessionCoordinator::perform(Request request)
         if (request.kind == Request::Kind::start) {
             co_await startNow(request.sessionId);
         } else if (!request.forSession || !request.forSession->expired()) {
-            co_await teardownNow(request.finalState);
+            co_await teardownNow(request.finalState, request.reason);
         }
     }
     mine->complete(true, completion::Resume::Posted);
@@ -118,7 +119,7 @@ QCoro::Task<> SessionCoordinator::perform(Request request)
 QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
 {
     QPointer<SessionCoordinator> self(this);
-    co_await teardownNow(State::ended());
+    co_await teardownNow(State::ended(), QStringLiteral("another session was requested"));
     if (!self) {
         co_return;
     }
@@ -216,7 +217,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         const QString message = captureState.kind == ScreenCaptureService::State::Kind::error
                                     ? captureState.message
                                     : QStringLiteral("Screen capture did not start.");
-        co_await teardownNow(State::error(message));
+        co_await teardownNow(State::error(message), {});
         co_return;
     }
 
@@ -337,9 +338,19 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
     co_return *second.servers;
 }
 
-QCoro::Task<> SessionCoordinator::teardownNow(State finalState)
+QCoro::Task<> SessionCoordinator::teardownNow(State finalState, QString reason)
 {
     QPointer<SessionCoordinator> self(this);
+    // One line for every session that ends: an error says why as it is set (setState); a
+    // session already failed said so then.
+    const bool failing = finalState.kind == State::Kind::error;
+    if (m_sessionId && !failing && m_state.kind != State::Kind::error) {
+        m_logger.info(QStringLiteral("Session ended: ") + (reason.isEmpty() ? QStringLiteral("the host ended it") : reason));
+    }
+    // The viewer hears why before the socket closes; the relay forwards it as any message.
+    if (failing && m_signalTask) {
+        sendSignal({{QStringLiteral("type"), QStringLiteral("bye")}, {QStringLiteral("reason"), finalState.message}});
+    }
     // The session ends here, not when capture has stopped: a request still waiting for capture
     // finds its part gone and leaves capture and input alone.
     dropParts();
@@ -423,9 +434,13 @@ void SessionCoordinator::makeParts()
         if (m_state == State::connected()) {
             setState(State::ended());
         }
-        teardownCurrentSession(State::ended());
+        teardownCurrentSession(State::ended(), QStringLiteral("the connection closed"));
     });
-    connect(ice, &SessionIceRecovery::gaveUp, this, [this] { teardownCurrentSession(State::ended()); });
+    connect(ice, &SessionIceRecovery::gaveUp, this, [this] {
+        teardownCurrentSession(State::ended(),
+                               QStringLiteral("the connection did not come back within %1 s")
+                                   .arg(SessionIceRecovery::GiveUpDelay.count()));
+    });
     m_parts = std::move(parts);
 }
 
@@ -532,6 +547,9 @@ void SessionCoordinator::setState(State state)
         return;
     }
     m_state = std::move(state);
+    if (m_state.kind == State::Kind::error) {
+        m_logger.error(QStringLiteral("Session failed: ") + m_state.message);
+    }
     Q_EMIT stateChanged();
 }
 

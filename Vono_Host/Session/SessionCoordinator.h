@@ -128,8 +128,9 @@ public:
     // Ends whatever runs and builds a session for the relay session id. Failures end in the error
     // state; nothing is thrown.
     QCoro::Task<> start(QString sessionId);
-    // Ends the running session, if any, and settles in `finalState`.
-    QCoro::Task<> teardown(State finalState);
+    // Ends the running session, if any, and settles in `finalState`. The end of a session is
+    // logged with why: an error final state's message, else `reason`.
+    QCoro::Task<> teardown(State finalState, QString reason = QStringLiteral("the host ended it"));
 
     const State &state() const { return m_state; }
     const std::optional<QString> &sessionId() const { return m_sessionId; }
@@ -172,14 +173,15 @@ private:
         Kind kind = Kind::teardown;
         QString sessionId{};
         State finalState{};
+        QString reason{}; // of a teardown to a final state that is not an error
         // Set for teardowns the session asks for itself ("bye", ICE given up, capture lost):
         // they apply only while the parts of the session that asked are still there.
         std::optional<std::weak_ptr<const Parts>> forSession{};
     };
     QCoro::Task<> perform(Request request);
-    void teardownCurrentSession(State finalState); // queued, for the session's own reasons
+    void teardownCurrentSession(State finalState, QString reason = {}); // queued, for the session's own reasons
     QCoro::Task<> startNow(QString sessionId);
-    QCoro::Task<> teardownNow(State finalState);
+    QCoro::Task<> teardownNow(State finalState, QString reason);
     // After a session's media objects are gone: what their threads freed goes back to the system,
     // so the host's memory stays flat over many sessions. Sessions that end close together share
     // one hand-back.

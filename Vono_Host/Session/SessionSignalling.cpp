@@ -82,7 +82,7 @@ void SessionCoordinator::handleSignal(const QString &text)
             malformed();
         }
     } else if (kind == QStringLiteral("bye")) {
-        teardownCurrentSession(State::ended());
+        teardownCurrentSession(State::ended(), QStringLiteral("the viewer ended it"));
     } else if (kind == QStringLiteral("system")) {
         const QJsonValue event = message.value(QStringLiteral("event"));
         if (!event.isString()) {
@@ -101,7 +101,7 @@ void SessionCoordinator::handleSignal(const QString &text)
             }
         } else if (name == QStringLiteral("peer_left")) {
             if (message.value(QStringLiteral("role")) == QJsonValue(QStringLiteral("client"))) {
-                teardownCurrentSession(State::ended());
+                teardownCurrentSession(State::ended(), QStringLiteral("the viewer left"));
             }
         } else if (name == QStringLiteral("stream_settings_request")) {
             if (m_parts) {

@@ -18,9 +18,15 @@
 
 #include <QJsonArray>
 
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 
 
 using namespace platform;
@@ -115,31 +121,39 @@ protected:
                            << (last ? describe(*last) : std::string("nothing"));
     }
 
-    void click(quint32 displayId, QPointF fraction)
+    void click(quint32 displayId, QPointF fraction) { clickLands(displayId, fraction, rig.pointOn(displayId, fraction)); }
+
+    // Clicks at `fraction` of the picture and expects the press and release on the receiver of
+    // `receiverId` at the root pixel `expected`. Returns where the press landed.
+    std::optional<QPoint> clickLands(quint32 receiverId, QPointF fraction, QPoint expected)
     {
         SCOPED_TRACE(QStringLiteral("click at %1,%2").arg(fraction.x()).arg(fraction.y()).toStdString());
-        ReceiverWindow &window = rig.receiver(displayId);
+        ReceiverWindow &window = rig.receiver(receiverId);
         window.clearEvents();
         for (const char *type : {"mouse-down", "mouse-up"}) {
-            ASSERT_TRUE(rig.sendControl({{QStringLiteral("type"), QString::fromLatin1(type)},
+            EXPECT_TRUE(rig.sendControl({{QStringLiteral("type"), QString::fromLatin1(type)},
                                          {QStringLiteral("x"), fraction.x()},
                                          {QStringLiteral("y"), fraction.y()},
                                          {QStringLiteral("button"), QStringLiteral("left")}}));
         }
-        const QPoint expected = rig.pointOn(displayId, fraction);
+        // A press soon after one at the same place reaches the window as a double click.
         EXPECT_TRUE(SessionRig::waitUntil([&] {
-            return window.sawPointer(QEvent::MouseButtonPress, expected, 2) &&
+            return (window.sawPointer(QEvent::MouseButtonPress, expected, 2) ||
+                    window.sawPointer(QEvent::MouseButtonDblClick, expected, 2)) &&
                    window.sawPointer(QEvent::MouseButtonRelease, expected, 2);
         })) << "expected a click at " << expected.x() << "," << expected.y() << "; got " << window.pointer().size()
             << " pointer events, last at "
             << (window.pointer().empty() ? std::string("-")
                                          : QStringLiteral("%1,%2").arg(window.pointer().back().global.x())
                                                .arg(window.pointer().back().global.y()).toStdString());
+        std::optional<QPoint> pressed;
         for (const ReceiverWindow::Pointer &p : window.pointer()) {
-            if (p.type == QEvent::MouseButtonPress) {
+            if (p.type == QEvent::MouseButtonPress || p.type == QEvent::MouseButtonDblClick) {
                 EXPECT_EQ(p.button, Qt::LeftButton);
+                pressed = p.global;
             }
         }
+        return pressed;
     }
 
     std::vector<QString> clipboardTextsAtViewer() const
@@ -333,6 +347,204 @@ TEST_P(SessionEndToEnd, ClipboardFlowsBothWaysWithoutEchoAndByeLeavesNothingBehi
 
 namespace {
 
+// RandR monitors changed from a connection of the test's own. A change of several requests runs
+// with the server grabbed, so that the host sees it whole, as it sees a monitor whose mode
+// changes (xrandr cannot replace a monitor in one request: it deletes and adds).
+class Monitors {
+public:
+    Monitors() : m_session(connectXcb()) {}
+
+    bool change(const std::function<void(xcb_connection_t *, xcb_window_t)> &requests)
+    {
+        if (!m_session)
+            return false;
+        xcb_connection_t *c = m_session->get();
+        xcb_grab_server(c);
+        requests(c, m_session->root());
+        xcb_ungrab_server(c);
+        // A round trip: every request before it has been carried out (or refused).
+        const XcbReply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return sync && m_errors == 0 && !xcb_connection_has_error(c);
+    }
+    bool remove(const char *name)
+    {
+        return change([&](xcb_connection_t *c, xcb_window_t root) { check(c, xcb_randr_delete_monitor_checked(c, root, internAtom(c, name))); });
+    }
+    bool set(const char *name, QRect rect)
+    {
+        return change([&](xcb_connection_t *c, xcb_window_t root) { setMonitor(c, root, name, rect); });
+    }
+    // Gone and back at another size in one go.
+    bool replace(const char *name, QRect rect)
+    {
+        return change([&](xcb_connection_t *c, xcb_window_t root) {
+            check(c, xcb_randr_delete_monitor_checked(c, root, internAtom(c, name)));
+            setMonitor(c, root, name, rect);
+        });
+    }
+    QSize screen() const { return m_session ? rootSize(m_session->get(), m_session->root()) : QSize(); }
+
+private:
+    void setMonitor(xcb_connection_t *c, xcb_window_t root, const char *name, QRect rect)
+    {
+        xcb_randr_monitor_info_t info{};
+        info.name = internAtom(c, name);
+        info.x = int16_t(rect.x());
+        info.y = int16_t(rect.y());
+        info.width = uint16_t(rect.width());
+        info.height = uint16_t(rect.height());
+        info.width_in_millimeters = uint32_t(rect.width() * 254 / 960); // 96 dpi
+        info.height_in_millimeters = uint32_t(rect.height() * 254 / 960);
+        // Sent by hand: Debian 12's xcb_randr_set_monitor_checked() passes one more part than it
+        // fills, so the request's length comes from whatever is on the stack.
+        struct {
+            uint8_t major;
+            uint8_t minor;
+            uint16_t length;
+            xcb_window_t window;
+        } header{0, 0, 0, root};
+        iovec parts[4]{};
+        parts[2] = {&header, sizeof header};
+        parts[3] = {&info, sizeof info};
+        const xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        check(c, xcb_void_cookie_t{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request)});
+    }
+    void check(xcb_connection_t *c, xcb_void_cookie_t cookie)
+    {
+        if (const XcbReply<xcb_generic_error_t> error{xcb_request_check(c, cookie)})
+            ++m_errors;
+    }
+
+    Expected<XcbSession, Error> m_session;
+    int m_errors = 0;
+};
+
+// Name, width and height of each display in a "display_inventory", in its order.
+QStringList listed(const QJsonObject &inventory)
+{
+    QStringList displays;
+    for (const QJsonValue &entry : inventory.value(QStringLiteral("displays")).toArray()) {
+        const QJsonObject d = entry.toObject();
+        displays << QStringLiteral("%1 %2x%3").arg(d.value(QStringLiteral("name")).toString())
+                        .arg(d.value(QStringLiteral("width")).toInt()).arg(d.value(QStringLiteral("height")).toInt());
+    }
+    return displays;
+}
+
+class ChangingMonitors : public SessionEndToEnd {};
+
+} // namespace
+
+// The desktop's monitors change during a session as a laptop docking and undocking changes them.
+// After each change the viewer gets the list RandR has (the monitors wholly on the screen), and a
+// click at a quarter across and three quarters down the picture lands on that point of the
+// captured display, wherever RandR now lists it and whichever comes first. A display the viewer
+// offers but the desktop no longer has is refused with nothing else changing; the shown display
+// going away ends the session, saying why.
+TEST_P(ChangingMonitors, ClicksListsAndTheEndFollowTheDesktop)
+{
+    const quint32 left = rig.displays().front().id;
+    const quint32 right = rig.displays().back().id;
+    const QPointF quarter(0.25, 0.75);
+    Monitors monitors;
+    const auto inventories = [&] { return rig.hostSystemMessages(QStringLiteral("display_inventory")); };
+    // Waits for the inventory a change brings; true when it lists `displays` and shows `shown`.
+    const auto listArrives = [&](std::size_t before, const QStringList &displays, quint32 shown) {
+        QStringList last;
+        const bool arrived = SessionRig::waitUntil([&] {
+            const auto sent = inventories();
+            if (sent.size() <= before)
+                return false;
+            last = listed(sent.back());
+            return last == displays && sent.back().value(QStringLiteral("activeDisplayID")).toInteger() == qint64(shown);
+        });
+        EXPECT_TRUE(arrived) << "expected [" << displays.join(QStringLiteral(", ")).toStdString() << "] showing "
+                             << shown << ", last listed [" << last.join(QStringLiteral(", ")).toStdString() << "]";
+        return arrived;
+    };
+    const auto note = [](const char *situation, QPoint expected, const std::optional<QPoint> &landed) {
+        std::fprintf(stderr, "%s: expected %d,%d landed %s\n", situation, expected.x(), expected.y(),
+                     landed ? QStringLiteral("%1,%2").arg(landed->x()).arg(landed->y()).toUtf8().constData() : "nowhere");
+    };
+    const auto switchTo = [&](quint32 id) {
+        return rig.sendControl({{QStringLiteral("type"), QStringLiteral("system")},
+                                {QStringLiteral("event"), QStringLiteral("display_switch_request")},
+                                {QStringLiteral("displayID"), qint64(id)}});
+    };
+
+    // R shown.
+    if (active != right) {
+        const auto before = inventories().size();
+        ASSERT_TRUE(switchTo(right));
+        ASSERT_TRUE(listArrives(before, {"L 1920x1080", "R 1920x1080"}, right));
+    }
+    ASSERT_TRUE(rig.pointerArrives(right, QPointF(0.5, 0.5)));
+
+    // The other monitor goes; the screen's output, now without a monitor, shows as one of its own.
+    auto before = inventories().size();
+    ASSERT_TRUE(monitors.remove("L"));
+    ASSERT_TRUE(listArrives(before, {"R 1920x1080", "screen 3840x1080"}, right));
+    note("R shown, L removed", {2400, 810}, clickLands(right, quarter, {2400, 810}));
+
+    // One comes back, smaller; then it is shown.
+    before = inventories().size();
+    ASSERT_TRUE(monitors.set("L", {0, 0, 1280, 720}));
+    ASSERT_TRUE(listArrives(before, {"R 1920x1080", "L 1280x720", "screen 3840x1080"}, right));
+    note("R shown, L added back at 1280x720", {2400, 810}, clickLands(right, quarter, {2400, 810}));
+    before = inventories().size();
+    ASSERT_TRUE(switchTo(left));
+    ASSERT_TRUE(listArrives(before, {"R 1920x1080", "L 1280x720", "screen 3840x1080"}, left));
+    note("L shown at 1280x720", {320, 540}, clickLands(left, quarter, {320, 540}));
+
+    // The shown one changes size (a new stream keeps the picture's shape).
+    before = inventories().size();
+    ASSERT_TRUE(monitors.replace("L", {0, 0, 1920, 1080}));
+    ASSERT_TRUE(listArrives(before, {"R 1920x1080", "L 1920x1080", "screen 3840x1080"}, left));
+    note("L shown, resized to 1920x1080", {480, 810}, clickLands(left, quarter, {480, 810}));
+
+    // The screen shrinks under R: R lies past its edge and is no longer offered. (xrandr cannot
+    // fit the old mode into it and says so, but shrinks the screen all the same.)
+    before = inventories().size();
+    display_test::run(QStringLiteral("xrandr"), {QStringLiteral("--fb"), QStringLiteral("2560x1080")});
+    ASSERT_EQ(monitors.screen(), QSize(2560, 1080));
+    ASSERT_TRUE(listArrives(before, {"L 1920x1080"}, left));
+    note("L shown, screen shrunk to 2560x1080", {480, 810}, clickLands(left, quarter, {480, 810}));
+
+    // A viewer that still offers R is refused: capture, input and the choice stay as they are,
+    // and its list is put right at once.
+    const auto starts = [&] { return rig.hostLog().count(QStringLiteral("Starting display capture")); };
+    const qsizetype startsBefore = starts();
+    const std::optional<quint32> chosen = rig.capture().selectedDisplayID();
+    const std::optional<QRectF> bounds = rig.input().activeInputBounds();
+    const auto failuresBefore = rig.hostSystemMessages(QStringLiteral("display_switch_failed")).size();
+    before = inventories().size();
+    ASSERT_TRUE(switchTo(right));
+    ASSERT_TRUE(SessionRig::waitUntil(
+        [&] { return rig.hostSystemMessages(QStringLiteral("display_switch_failed")).size() > failuresBefore; }));
+    EXPECT_EQ(rig.hostSystemMessages(QStringLiteral("display_switch_failed")).back().value(QStringLiteral("message")),
+              QStringLiteral("That display is no longer available."));
+    ASSERT_TRUE(listArrives(before, {"L 1920x1080"}, left));
+    EXPECT_EQ(starts(), startsBefore);
+    EXPECT_EQ(rig.capture().activeDisplayID(), std::optional<quint32>(left));
+    EXPECT_EQ(rig.capture().selectedDisplayID(), chosen);
+    EXPECT_EQ(rig.input().activeInputBounds(), bounds);
+    note("L shown, switch to R refused", {480, 810}, clickLands(left, quarter, {480, 810}));
+
+    // The shown one goes: the session ends, and the log and the viewer say why.
+    ASSERT_TRUE(monitors.remove("L"));
+    const QString reason = QStringLiteral("capture stopped: the display is no longer connected");
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return rig.coordinator().state() == SessionCoordinator::State::error(reason); }))
+        << "state " << int(rig.coordinator().state().kind) << " " << rig.coordinator().state().message.toStdString();
+    EXPECT_TRUE(rig.hostLog().contains(QStringLiteral("Session failed: ") + reason));
+    ASSERT_TRUE(SessionRig::waitUntil([&] { return !rig.reports(QStringLiteral("host_ended")).empty(); }));
+    EXPECT_EQ(rig.reports(QStringLiteral("host_ended")).front().value(QStringLiteral("shown")).toString(),
+              QStringLiteral("The display being shared was disconnected."));
+    EXPECT_FALSE(rig.capture().activeDisplayID());
+    EXPECT_FALSE(rig.input().activeDisplayId());
+}
+
+namespace {
+
 std::string browserName(const ::testing::TestParamInfo<Browser> &param)
 {
     return RemoteViewer::name(param.param).toStdString();
@@ -341,4 +553,6 @@ std::string browserName(const ::testing::TestParamInfo<Browser> &param)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Browsers, SessionEndToEnd, ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
+// One browser: what it does here is the same page's work, and each start costs seconds.
+INSTANTIATE_TEST_SUITE_P(Browsers, ChangingMonitors, ::testing::Values(Browser::Chromium), browserName);
 INSTANTIATE_TEST_SUITE_P(Browsers, StillDesktop, ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);

@@ -8,6 +8,7 @@
 //                    (run, width, height, at = wall clock in ms);
 //   sample           the answer to a "sample" command: average colours of regions of the frame;
 //   moves_done       a "moves" command has sent everything;
+//   host_ended       the host ended the session with a reason ("shown": what the page says);
 //   peer_left        the host left; the next offer starts a new run;
 //   error            something failed in the page.
 // Commands come as {"type":"viewer_command", ...} with one of:

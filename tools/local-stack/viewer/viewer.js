@@ -203,6 +203,13 @@
       else pendingCandidates.push(candidate);
     } else if (message.type === 'viewer_command') {
       if (probe) probe.obey(message);
+    } else if (message.type === 'bye' && typeof message.reason === 'string') {
+      // The host ends the session for a reason of its own (the display it shared went away, …):
+      // it says why just before it leaves, and the reason stays up after "peer_left".
+      endRun();
+      setState('The host ended the session');
+      showMessage(hostEndText(message.reason));
+      if (probe) probe.report('host_ended', {run, shown: $('message').textContent});
     } else if (message.type === 'system' && message.event === 'peer_left' && message.role === 'host') {
       endRun();
       setState('The host left the session');
@@ -210,6 +217,14 @@
     } else if (message.type === 'system' && !pc && hostArrived(message)) {
       setState('The host joined; waiting for its offer…');
     }
+  }
+
+  // What the host's reason means to the person watching, for the reasons a person can act on;
+  // anything else as the host put it.
+  function hostEndText(reason) {
+    const text = reason.slice(0, 300);
+    if (/display is no longer connected/.test(text)) return 'The display being shared was disconnected.';
+    return 'The host ended the session: ' + text;
   }
 
   // The host was there before the page ("ready" lists it) or came after ("peer_joined").

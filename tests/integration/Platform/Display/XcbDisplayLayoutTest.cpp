@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QStringList>
+
 using namespace platform;
 
 namespace {
@@ -27,7 +30,7 @@ TEST(XcbDisplayLayout, ListsBothMonitorsInTheGlobalSpace)
     EXPECT_EQ(mainDisplay(*displays)->id, left.id);
 }
 
-TEST(XcbDisplayLayout, FollowsMonitorChangesAndThePrimary)
+TEST(XcbDisplayLayout, FollowsMonitorChangesAndThePrimaryInRootPixels)
 {
     XcbDisplayLayout layout;
     ASSERT_EQ(display_test::run(QStringLiteral("xrandr"),
@@ -38,7 +41,7 @@ TEST(XcbDisplayLayout, FollowsMonitorChangesAndThePrimary)
     ASSERT_EQ(displays->size(), 1u);
     EXPECT_EQ(displays->front().name, QStringLiteral("L"));
 
-    // R again, now primary: the origin moves to its corner and L lies to its left.
+    // R again, now primary and listed after L: every monitor keeps its own root rectangle.
     ASSERT_EQ(display_test::run(QStringLiteral("xrandr"),
                                 {QStringLiteral("--setmonitor"), QStringLiteral("*R"),
                                  QStringLiteral("1920/508x1080/286+1920+0"), QStringLiteral("none")}),
@@ -48,8 +51,48 @@ TEST(XcbDisplayLayout, FollowsMonitorChangesAndThePrimary)
     ASSERT_EQ(displays->size(), 2u);
     const auto main = mainDisplay(*displays);
     EXPECT_EQ(main->name, QStringLiteral("R"));
-    EXPECT_EQ(main->bounds, QRectF(0, 0, 1920, 1080));
-    EXPECT_EQ(findDisplay(*displays, displayIdForName("L"))->bounds, QRectF(-1920, 0, 1920, 1080));
+    EXPECT_EQ(main->bounds, QRectF(1920, 0, 1920, 1080));
+    EXPECT_EQ(findDisplay(*displays, displayIdForName("L"))->bounds, QRectF(0, 0, 1920, 1080));
+}
+
+// Each change the server makes reaches the handler, after which the list is the new one: a
+// monitor deleted, one added, the screen shrunk under a monitor (which then no longer counts).
+TEST(XcbDisplayLayout, ReportsMonitorAndScreenChanges)
+{
+    XcbDisplayLayout layout;
+    int reports = 0;
+    layout.setOnChanged([&] { ++reports; });
+    const auto names = [&] {
+        QStringList listed;
+        if (const auto displays = layout.displays()) {
+            for (const DisplayInfo &d : *displays)
+                listed << d.name;
+        }
+        return listed;
+    };
+    struct Step {
+        QStringList xrandr;
+        QStringList names;
+    };
+    const Step steps[] = {
+        {{"--delmonitor", "R"}, {"L"}},
+        {{"--setmonitor", "R", "1280/338x720/190+1920+0", "none"}, {"L", "R"}},
+        // xrandr fails to fit the old mode into the smaller screen but shrinks it all the same.
+        {{"--fb", "2560x1080"}, {"L"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.xrandr.join(u' ').toStdString());
+        const int before = reports;
+        display_test::run(QStringLiteral("xrandr"), step.xrandr);
+        EXPECT_TRUE(display_test::waitUntil([&] { return reports > before; }));
+        EXPECT_EQ(names(), step.names);
+    }
+    layout.setOnChanged({});
+    const int stopped = reports;
+    display_test::run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("R")});
+    EXPECT_TRUE(display_test::waitUntil([&] { return names() == QStringList{QStringLiteral("L")}; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, stopped);
 }
 
 } // namespace

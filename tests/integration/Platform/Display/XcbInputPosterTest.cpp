@@ -146,6 +146,27 @@ TEST_F(XcbInputPosterTest, ClicksLandAtTheirGlobalPointOnBothMonitors)
     }
 }
 
+// Points are root pixels: which monitor is primary or listed first moves nothing.
+TEST_F(XcbInputPosterTest, ClicksStayOnTheirRootPixelWhenTheMonitorsChange)
+{
+    // L goes (its output then shows as a whole-screen monitor listed after R), R becomes primary.
+    ASSERT_EQ(display_test::run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("L")}), 0);
+    ASSERT_EQ(display_test::run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("R")}), 0);
+    ASSERT_EQ(display_test::run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("*R"),
+                                                           QStringLiteral("1920/508x1080/286+1920+0"),
+                                                           QStringLiteral("none")}),
+              0);
+    for (const auto &[at, receiver] : {std::pair{QPoint(480, 810), &m_left}, std::pair{QPoint(2400, 810), &m_right}}) {
+        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        ASSERT_TRUE(m_poster.mouseButton(at, MouseButton::Left, true));
+        ASSERT_TRUE(m_poster.mouseButton(at, MouseButton::Left, false));
+        EXPECT_TRUE(display_test::waitUntil([&, r = receiver, p = at] {
+            return sawMouse(*r, QEvent::MouseButtonPress, p, Qt::LeftButton) &&
+                   sawMouse(*r, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+        })) << describe(m_left) << " / " << describe(m_right);
+    }
+}
+
 TEST_F(XcbInputPosterTest, DragsMoveWithTheButtonHeld)
 {
     ASSERT_TRUE(m_poster.mouseButton({300, 300}, MouseButton::Left, true));

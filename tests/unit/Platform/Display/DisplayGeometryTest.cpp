@@ -3,38 +3,39 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 using namespace platform;
 
 namespace {
 
-TEST(DisplayGeometry, MonitorsBecomeDisplaysInTheMainDisplaysSpace)
+// The root window is the global space: a monitor's bounds are its own rectangle, whichever
+// monitor is primary or comes first, so they stay put when the others come, go or reorder.
+TEST(DisplayGeometry, MonitorsKeepTheirRootRectangleWhateverTheOrderAndThePrimary)
 {
     struct Case {
         const char *what;
         std::vector<XcbMonitor> monitors;
-        std::vector<QRectF> bounds;
         std::optional<std::size_t> main;
     };
     const std::vector<Case> cases{
         {"side by side, no primary: the first is main",
-         {{"L", QRect(0, 0, 1920, 1080), false}, {"R", QRect(1920, 0, 1280, 800), false}},
-         {QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1280, 800)},
-         0},
-        {"primary on the right: origin moves to its corner, the left one goes negative",
-         {{"L", QRect(0, 0, 1920, 1080), false}, {"R", QRect(1920, 200, 1280, 800), true}},
-         {QRectF(-1920, -200, 1920, 1080), QRectF(0, 0, 1280, 800)},
-         1},
+         {{"L", QRect(0, 0, 1920, 1080), false}, {"R", QRect(1920, 0, 1280, 800), false}}, 0},
+        {"the same, listed the other way round",
+         {{"R", QRect(1920, 0, 1280, 800), false}, {"L", QRect(0, 0, 1920, 1080), false}}, 0},
+        {"primary on the right",
+         {{"L", QRect(0, 0, 1920, 1080), false}, {"R", QRect(1920, 200, 1280, 800), true}}, 1},
         {"stacked, primary below",
-         {{"TOP", QRect(0, 0, 1280, 720), false}, {"BOTTOM", QRect(0, 720, 1920, 1080), true}},
-         {QRectF(0, -720, 1280, 720), QRectF(0, 0, 1920, 1080)},
-         1},
+         {{"TOP", QRect(0, 0, 1280, 720), false}, {"BOTTOM", QRect(0, 720, 1920, 1080), true}}, 1},
+        {"the left one gone: the right stays where it was",
+         {{"R", QRect(1920, 0, 1280, 800), false}, {"screen", QRect(0, 0, 3200, 1080), false}}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto displays = XcbDisplayLayout::toDisplays(c.monitors);
-        ASSERT_EQ(displays.size(), c.bounds.size());
+        ASSERT_EQ(displays.size(), c.monitors.size());
         for (std::size_t i = 0; i < displays.size(); ++i) {
-            EXPECT_EQ(displays[i].bounds, c.bounds[i]);
+            EXPECT_EQ(displays[i].bounds, QRectF(c.monitors[i].rect));
             EXPECT_EQ(displays[i].width, c.monitors[i].rect.width());
             EXPECT_EQ(displays[i].height, c.monitors[i].rect.height());
             EXPECT_EQ(displays[i].pointPixelScale, 1.0);
@@ -42,6 +43,30 @@ TEST(DisplayGeometry, MonitorsBecomeDisplaysInTheMainDisplaysSpace)
             EXPECT_EQ(displays[i].id, displayIdForName(c.monitors[i].name));
         }
         EXPECT_EQ(mainDisplay(displays)->id, displays[*c.main].id);
+    }
+}
+
+TEST(DisplayGeometry, OnlyMonitorsWhollyOnTheScreenCount)
+{
+    const auto displays = XcbDisplayLayout::toDisplays({{"L", QRect(0, 0, 1920, 1080), false},
+                                                        {"R", QRect(1920, 0, 1920, 1080), false},
+                                                        {"UP", QRect(0, -10, 100, 100), false}});
+    struct Case {
+        QSize screen;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {{3840, 1080}, {"L", "R"}},
+        {{2560, 1080}, {"L"}},      // shrunk under R: R lies past the edge
+        {{3839, 1080}, {"L"}},      // one pixel is enough
+        {{3840, 1079}, {}},
+        {{}, {}},
+    };
+    for (const Case &c : cases) {
+        QStringList names;
+        for (const DisplayInfo &d : XcbDisplayLayout::onScreen(displays, c.screen))
+            names << d.name;
+        EXPECT_EQ(names, c.names) << c.screen.width() << "x" << c.screen.height();
     }
 }
 

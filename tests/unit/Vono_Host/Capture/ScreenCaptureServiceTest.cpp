@@ -301,8 +301,8 @@ TEST(ScreenCaptureService, RefreshClearsASelectionThatIsGone)
 TEST(ScreenCaptureService, SwitchStoresTheChoiceAndRestartsOnlyWhenCapturingAnother)
 {
     Fixture f;
-    EXPECT_FALSE(await(f.svc().switchToDisplay(99))); // nothing listed yet
-    EXPECT_EQ(f.defaults.values().value(f.key).toLongLong(), 99);
+    EXPECT_FALSE(await(f.svc().switchToDisplay(99))); // no such display: no choice stored
+    EXPECT_FALSE(f.defaults.contains(f.key));
 
     EXPECT_EQ(await(f.svc().refreshAvailableDisplays()).size(), 2);
     EXPECT_EQ(f.svc().availableDisplays().size(), 2);
@@ -321,15 +321,131 @@ TEST(ScreenCaptureService, SwitchStoresTheChoiceAndRestartsOnlyWhenCapturingAnot
     EXPECT_EQ(f.svc().activeInputBounds(), Right.bounds);
 }
 
-TEST(ScreenCaptureService, SwitchReportsAFallbackToAnotherDisplay)
+TEST(ScreenCaptureService, ASwitchIsCheckedAgainstTheDesktopAsItIsNow)
 {
     Fixture f;
     await(f.svc().refreshAvailableDisplays());
-    ASSERT_TRUE(f.start()); // primary 22
-    f.layout.setDisplays({Right}); // 11 went away after the last listing
+    f.svc().setSelectedDisplayID(22);
+    ASSERT_TRUE(f.start());
+    QSignalSpy selection(&f.svc(), &Service::selectedDisplayIDChanged);
+
+    // 11 went away after the last listing, and nobody said so yet: refused, nothing touched.
+    f.layout.setDisplays({Right});
     EXPECT_FALSE(await(f.svc().switchToDisplay(11)));
+    EXPECT_EQ(f.capture.created(), 1);
+    EXPECT_EQ(f.capture.lastStream()->stops(), 0);
     EXPECT_EQ(f.svc().activeDisplayID(), 22u);
+    EXPECT_EQ(f.svc().activeInputBounds(), Right.bounds);
     EXPECT_EQ(f.svc().state(), Service::State::streaming());
+    EXPECT_EQ(f.svc().selectedDisplayID(), 22u);
+    EXPECT_EQ(f.defaults.values().value(f.key).toLongLong(), 22);
+    EXPECT_EQ(selection.count(), 0);
+    ASSERT_EQ(f.svc().availableDisplays().size(), 1); // what the refusal was based on
+    EXPECT_EQ(f.svc().availableDisplays().front().id, 22u);
+
+    // Back again, also unreported: taken.
+    f.layout.setDisplays({Right, Left});
+    EXPECT_TRUE(await(f.svc().switchToDisplay(11)));
+    EXPECT_EQ(f.svc().activeDisplayID(), 11u);
+    EXPECT_EQ(f.svc().selectedDisplayID(), 11u);
+}
+
+// Capturing Right (22: 2560x1440 at 1920,0, streamed at 1440x810), the monitors change and the
+// layout says so.
+TEST(ScreenCaptureService, MonitorChangesReachTheListAndTheCapturedDisplay)
+{
+    const DisplayInfo leftPrimary = display(11, QStringLiteral("DP-1"), {0, 0, 1920, 1080}, true);
+    const DisplayInfo rightPlain = display(22, QStringLiteral("HDMI-1"), {1920, 0, 2560, 1440}, false);
+    const DisplayInfo rightBelow = display(22, QStringLiteral("HDMI-1"), {0, 1080, 2560, 1440}, true);
+    const DisplayInfo rightSmaller = display(22, QStringLiteral("HDMI-1"), {1920, 0, 1920, 1080}, true);
+    const DisplayInfo rightSquare = display(22, QStringLiteral("HDMI-1"), {1920, 0, 1440, 1440}, true);
+    const QString gone = QStringLiteral("capture stopped: the display is no longer connected");
+    struct Case {
+        const char *what;
+        std::vector<DisplayInfo> after;
+        bool unreadable = false;
+        std::optional<platform::Error> newStreamFails = std::nullopt;
+        // What follows: the bounds input maps onto (none: capture ended), a new stream, whether
+        // the change is announced, what capture reported as its end.
+        std::optional<QRectF> bounds = std::nullopt;
+        bool newStream = false;
+        bool announced = false;
+        QString ended = {};
+    };
+    const Case cases[] = {
+        {"nothing changed", {Left, Right}, false, {}, Right.bounds},
+        {"the order and the primary change; its place does not", {rightPlain, leftPrimary}, false, {},
+         Right.bounds, false, true},
+        {"the other display is unplugged", {Right}, false, {}, Right.bounds, false, true},
+        {"it moves below the other", {Left, rightBelow}, false, {}, rightBelow.bounds, false, true},
+        {"it shrinks keeping its shape: the stream scales", {Left, rightSmaller}, false, {}, rightSmaller.bounds,
+         false, true},
+        {"it changes shape: a new stream keeps the picture's", {Left, rightSquare}, false, {}, rightSquare.bounds,
+         true, true},
+        {"it changes shape and the new stream fails", {Left, rightSquare}, false,
+         platform::displayError(platform::display_error::CaptureFailed, QStringLiteral("no grab")), std::nullopt,
+         true, false, QStringLiteral("capture start failed: no grab")},
+        {"it is unplugged", {Left}, false, {}, std::nullopt, false, false, gone},
+        {"everything is unplugged", {}, false, {}, std::nullopt, false, false, gone},
+        {"the desktop cannot be read", {}, true, {}, Right.bounds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        QStringList ended;
+        f.svc().setOnRuntimeError([&](const QString &message) { ended << message; });
+        ASSERT_TRUE(f.start());
+        ASSERT_EQ(f.svc().activeDisplayID(), 22u);
+        QSignalSpy announced(&f.svc(), &Service::displaysChanged);
+        f.capture.failStart(c.newStreamFails);
+        if (c.unreadable) {
+            f.layout.fail(platform::displayError(platform::display_error::ConnectionFailed, {}));
+            f.layout.reportChange();
+        } else {
+            f.layout.changeDisplays(c.after);
+        }
+        platform::FakeClock::flush();
+
+        EXPECT_EQ(announced.count(), c.announced ? 1 : 0);
+        EXPECT_EQ(f.capture.created(), c.newStream ? 2 : 1);
+        EXPECT_EQ(ended, c.ended.isEmpty() ? QStringList() : QStringList{c.ended});
+        if (c.bounds) {
+            EXPECT_EQ(f.svc().state(), Service::State::streaming());
+            EXPECT_EQ(f.svc().activeDisplayID(), 22u);
+            EXPECT_EQ(f.svc().activeInputBounds(), c.bounds);
+            EXPECT_EQ(f.capture.lastStream()->displayId(), 22u);
+        } else {
+            EXPECT_EQ(f.svc().state(), Service::State::error(c.ended));
+        }
+        if (!c.unreadable) {
+            QList<quint32> listed;
+            for (const auto &option : f.svc().availableDisplays())
+                listed << option.id;
+            QList<quint32> expected;
+            for (const DisplayInfo &d : c.after)
+                expected << d.id;
+            EXPECT_EQ(listed, expected);
+        }
+        EXPECT_EQ(f.svc().selectedDisplayID(), std::nullopt); // a monitor that went is still not unchosen
+    }
+}
+
+TEST(ScreenCaptureService, MonitorChangesWhileNotCapturingOnlyRenewTheList)
+{
+    Fixture f;
+    f.svc().setSelectedDisplayID(11);
+    await(f.svc().refreshAvailableDisplays());
+    QSignalSpy announced(&f.svc(), &Service::displaysChanged);
+    f.layout.changeDisplays({Right});
+    platform::FakeClock::flush();
+    EXPECT_EQ(announced.count(), 1);
+    ASSERT_EQ(f.svc().availableDisplays().size(), 1);
+    EXPECT_EQ(f.capture.created(), 0);
+    EXPECT_EQ(f.svc().selectedDisplayID(), 11u);
+    EXPECT_EQ(f.svc().state(), Service::State::idle());
+
+    f.service.reset(); // the layout's reports stop with the service
+    EXPECT_FALSE(f.layout.isWatched());
 }
 
 TEST(ScreenCaptureService, ApplyingSettingsSavesAndRestartsOnlyARunningCapture)

@@ -127,6 +127,99 @@ TEST(SessionControlChannel, DisplaySwitchRequestsAreCheckedThenCarriedOut)
     }
 }
 
+namespace {
+
+// Where a click at a quarter across and three quarters down the picture lands.
+std::optional<QPointF> clickLandsAt(ChannelFixture &f)
+{
+    f.poster.clear();
+    f.control({{"type", "mouse-down"}, {"x", 0.25}, {"y", 0.75}});
+    f.control({{"type", "mouse-up"}, {"x", 0.25}, {"y", 0.75}});
+    const auto &events = f.poster.events();
+    if (events.size() != 2) {
+        return std::nullopt;
+    }
+    return std::get<platform::FakeInputPoster::Button>(events[0]).at;
+}
+
+QList<qint64> listedIds(const QJsonObject &inventory)
+{
+    QList<qint64> ids;
+    for (const QJsonValue &entry : inventory.value(QStringLiteral("displays")).toArray()) {
+        ids << entry.toObject().value(QStringLiteral("id")).toInteger();
+    }
+    return ids;
+}
+
+} // namespace
+
+// The session shows Left (11: 1920x1080 at 0,0, the primary); Right is 22 (1280x1024 at 1920,0).
+TEST(SessionControlChannel, InputAndTheViewersListFollowTheMonitorsAsTheyChange)
+{
+    const platform::DisplayInfo rightPrimary = display(22, QStringLiteral("HDMI-1"), {1920, 0, 1280, 1024}, true);
+    const platform::DisplayInfo leftPlain = display(11, QStringLiteral("DP-1"), {0, 0, 1920, 1080}, false);
+    const platform::DisplayInfo leftAfterRight = display(11, QStringLiteral("DP-1"), {1280, 0, 1920, 1080}, false);
+    const platform::DisplayInfo rightFirst = display(22, QStringLiteral("HDMI-1"), {0, 0, 1280, 1024}, true);
+    const platform::DisplayInfo leftSmaller = display(11, QStringLiteral("DP-1"), {0, 0, 1280, 720}, true);
+    struct Case {
+        const char *what;
+        std::vector<platform::DisplayInfo> after;
+        QPointF lands;
+    };
+    const Case cases[] = {
+        {"the other becomes primary and is listed first", {rightPrimary, leftPlain}, {480, 810}},
+        {"the other is unplugged", {Left}, {480, 810}},
+        {"the two swap places", {rightFirst, leftAfterRight}, {1280 + 480, 810}},
+        {"it shrinks", {leftSmaller, Right}, {320, 540}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelFixture f;
+        ASSERT_EQ(clickLandsAt(f), QPointF(480, 810));
+        const auto inventories = f.eventsNamed(QStringLiteral("display_inventory")).size();
+
+        f.layout.changeDisplays(c.after);
+        platform::FakeClock::flush();
+
+        EXPECT_EQ(clickLandsAt(f), c.lands);
+        const auto sent = f.eventsNamed(QStringLiteral("display_inventory"));
+        ASSERT_EQ(sent.size(), inventories + 1);
+        QList<qint64> expected;
+        for (const auto &d : c.after) {
+            expected << d.id;
+        }
+        EXPECT_EQ(listedIds(sent.back()), expected);
+        EXPECT_EQ(sent.back().value(QStringLiteral("activeDisplayID")).toInteger(), qint64(Left.id));
+        EXPECT_EQ(f.coordinator->state().kind, State::Kind::negotiating); // the session goes on
+    }
+}
+
+TEST(SessionControlChannel, ASwitchToADisplayThatWentIsRefusedTouchingNothingAndTheListIsCorrected)
+{
+    ChannelFixture f;
+    f.capture->setSelectedDisplayID(Left.id);
+    const int streams = f.screenCapture.created();
+    // Right went away and no report came yet: the viewer still offers it.
+    f.layout.setDisplays({Left});
+    f.poster.clear();
+    f.control({{"type", "system"}, {"event", "display_switch_request"}, {"displayID", qint64(Right.id)}});
+    platform::FakeClock::flush();
+
+    const QList<QJsonObject> sent = f.controlSent();
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(sent[sent.size() - 2], (QJsonObject{{"type", "system"},
+                                                  {"event", "display_switch_failed"},
+                                                  {"message", "That display is no longer available."}}));
+    EXPECT_EQ(sent.back().value(QStringLiteral("event")).toString(), QStringLiteral("display_inventory"));
+    EXPECT_EQ(listedIds(sent.back()), QList<qint64>{Left.id});
+    EXPECT_EQ(f.screenCapture.created(), streams);
+    EXPECT_EQ(f.screenCapture.lastStream()->stops(), 0);
+    EXPECT_EQ(f.capture->activeDisplayID(), Left.id);
+    EXPECT_EQ(f.capture->selectedDisplayID(), Left.id);
+    EXPECT_EQ(f.input->activeDisplayId(), Left.id);
+    EXPECT_TRUE(f.poster.events().empty()); // not even the modifier releases of a rebinding
+}
+
 TEST(SessionControlChannel, SettingsUpdatesAreStoredAppliedAndAcknowledged)
 {
     for (const bool nested : {true, false}) {

@@ -1,11 +1,13 @@
 // Building a session up and tearing it down, on fakes and virtual time.
 #include "SessionTestSupport.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace session_test;
 using platform::Error;
@@ -330,16 +332,84 @@ TEST(SessionLifecycle, StartsAndTeardownsRunOneAtATimeInTheOrderAsked)
     EXPECT_FALSE(f.screenCapture.lastStream() && f.screenCapture.lastStream()->isRunning());
 }
 
-TEST(SessionLifecycle, CaptureErrorAtRuntimeEndsTheSessionWithCapturesMessage)
+TEST(SessionLifecycle, CaptureLostAtRuntimeEndsTheSessionSayingWhyToTheLogAndTheViewer)
 {
-    SessionFixture f;
-    f.start();
-    f.screenCapture.lastStream()->stopWithError(Error{"Display", 9, QStringLiteral("display unplugged")});
-    platform::FakeClock::flush();
-    const State state = f.coordinator->state();
-    EXPECT_EQ(state.kind, State::Kind::error);
-    EXPECT_TRUE(state.message.contains(QStringLiteral("display unplugged"))) << qPrintable(state.message);
-    EXPECT_FALSE(f.coordinator->peer());
-    EXPECT_FALSE(f.coordinator->signalTask());
-    EXPECT_FALSE(f.input->activeDisplayId().has_value());
+    enum class Loss { streamStops, displayUnplugged };
+    const std::pair<Loss, QString> cases[] = {
+        {Loss::streamStops, QStringLiteral("capture stopped: display unplugged")},
+        {Loss::displayUnplugged, QStringLiteral("capture stopped: the display is no longer connected")},
+    };
+    for (const auto &[loss, message] : cases) {
+        SCOPED_TRACE(message.toStdString());
+        SessionFixture f;
+        f.start();
+        f.ready();
+        auto socket = f.net.webSockets().back();
+        if (loss == Loss::streamStops) {
+            f.screenCapture.lastStream()->stopWithError(Error{"Display", 9, QStringLiteral("display unplugged")});
+        } else {
+            f.layout.changeDisplays({Right}); // Left, the one shown, is gone
+        }
+        platform::FakeClock::flush();
+        EXPECT_EQ(f.coordinator->state(), State::error(message));
+        EXPECT_FALSE(f.coordinator->peer());
+        EXPECT_FALSE(f.coordinator->signalTask());
+        EXPECT_FALSE(f.input->activeDisplayId().has_value());
+        EXPECT_TRUE(f.nothingCaptures());
+        // The viewer is told before the socket closes; the log has it once.
+        ASSERT_FALSE(socket->sentTexts().isEmpty());
+        EXPECT_EQ(parse(socket->sentTexts().back()), (QJsonObject{{"type", "bye"}, {"reason", message}}));
+        EXPECT_EQ(socket->cancelCode(), 1001);
+        EXPECT_EQ(f.lines().filter(QStringLiteral("Session")), QStringList{QStringLiteral("Session failed: ") + message});
+    }
+}
+
+TEST(SessionLifecycle, EveryEndOfASessionIsLoggedOnceWithItsReason)
+{
+    using Ice = platform::RTCIceConnectionState;
+    struct Case {
+        const char *what;
+        std::function<void(RunningFixture &)> end;
+        QString line;
+    };
+    const Case cases[] = {
+        {"the viewer says bye", [](RunningFixture &f) { f.signal({{"type", "bye"}}); },
+         QStringLiteral("Session ended: the viewer ended it")},
+        {"the viewer leaves",
+         [](RunningFixture &f) { f.signal({{"type", "system"}, {"event", "peer_left"}, {"role", "client"}}); },
+         QStringLiteral("Session ended: the viewer left")},
+        {"the connection closes", [](RunningFixture &f) { f.ice(Ice::Closed); },
+         QStringLiteral("Session ended: the connection closed")},
+        {"the connection does not come back",
+         [](RunningFixture &f) {
+             f.ice(Ice::Disconnected);
+             f.advance(31s);
+         },
+         QStringLiteral("Session ended: the connection did not come back within 30 s")},
+        {"the host ends it", [](RunningFixture &f) { vono_test::await(f.coordinator->teardown(State::ended())); },
+         QStringLiteral("Session ended: the host ended it")},
+        {"the host goes offline",
+         [](RunningFixture &f) {
+             vono_test::await(f.coordinator->teardown(State::ended(), QStringLiteral("the host went offline")));
+         },
+         QStringLiteral("Session ended: the host went offline")},
+        {"another session starts", [](RunningFixture &f) { f.start(QStringLiteral("session-2")); },
+         QStringLiteral("Session ended: another session was requested")},
+        {"the signalling socket fails",
+         [](RunningFixture &f) { f.socket().closeFromPeer(1006, QStringLiteral("gone")); },
+         QStringLiteral("Session failed: signal closed: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningFixture f;
+        c.end(f);
+        platform::FakeClock::flush();
+        const QStringList lines = f.lines().filter(QRegularExpression(QStringLiteral("^Session (ended|failed)")));
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.line)) << lines[0].toStdString();
+        // Nobody else ends it a second time in the log.
+        vono_test::await(f.coordinator->teardown(State::ended()));
+        EXPECT_EQ(f.lines().filter(QRegularExpression(QStringLiteral("^Session (ended|failed)"))).size(),
+                  c.line.startsWith(QStringLiteral("Session ended: another")) ? 2 : 1);
+    }
 }
