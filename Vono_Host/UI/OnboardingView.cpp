@@ -1,6 +1,7 @@
 #include "Vono_Host/UI/OnboardingView.h"
 
 #include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Core/QuitApplication.h"
 #include "Platform/Desktop/InstallLocation.h"
 #include "Platform/Desktop/Relauncher.h"
 #include "Platform/Desktop/UrlOpener.h"
@@ -174,7 +175,7 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, std::optional<S
             return QProcess::startDetached(program, arguments);
         };
     if (!m_services.terminate)
-        m_services.terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+        m_services.terminate = [] { platform::quitApplication(); };
     if (m_services.executablePath.isEmpty())
         m_services.executablePath = QCoreApplication::applicationFilePath();
 
