@@ -4,6 +4,7 @@
 #include "Platform/Analytics/AnalyticsClient.h"
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/Core/QuitApplication.h"
 #include "Platform/Core/FreedMemory.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Crypto/RandomSource.h"
@@ -258,7 +259,7 @@ int main(int argc, char **argv)
                                  application.hostStatusService(), application.updaterService(),
                                  application.harbentAccountBridge(), clipboard, clock, defaults, log,
                                  showSettingsWindow,
-                                 [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
+                                 [] { platform::quitApplication(); }});
     tray.label().show();
 
     // URLs opened with the application, from this launch and from later ones: the browser

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/ProcessRunner.h"
 
 #include "Platform/Core/Completion.h"
+#include "Platform/Core/OwnSession.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -18,6 +19,8 @@ QCoro::Task<ProcessOutcome> runProcess(QString program, QStringList arguments,
     auto *process = new QProcess;
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // What it starts (the desktop's file manager, say) outlives it and is the user's.
+    startInOwnSession(*process);
     QObject::connect(process, &QProcess::finished, process,
                      [process, completion](int code, QProcess::ExitStatus status) {
                          completion->complete({ProcessOutcome::Kind::Finished,

@@ -1,5 +1,7 @@
 #include "Platform/OAuth/XdgBrowserLauncher.h"
 
+#include "Platform/Core/OwnSession.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <qcoro/qcoroprocess.h>
@@ -37,6 +39,8 @@ QCoro::Task<Expected<void, Error>> XdgBrowserLauncher::open(QUrl url)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // The browser it starts is the user's, and stays when we are stopped.
+    startInOwnSession(*process);
     // A braced list inside co_await trips GCC 12 ("array used as initializer").
     const QStringList arguments{url.toString(QUrl::FullyEncoded)};
     // Named before they are tested: with GCC 12 a task awaited inside an if condition leaks.

@@ -1,5 +1,6 @@
 #include "Platform/Update/AppcastUpdater.h"
 
+#include "Platform/Core/QuitApplication.h"
 #include "Platform/Update/Appcast.h"
 #include "Platform/Update/UpdateDownload.h"
 #include "Platform/Update/UpdateInstaller.h"
@@ -30,7 +31,7 @@ AppcastUpdater::AppcastUpdater(AppcastUpdaterConfig config, Clock &clock,
         };
     }
     if (!m_quit)
-        m_quit = [] { QCoreApplication::quit(); };
+        m_quit = [] { quitApplication(); };
     connect(&m_driver, &UpdateUserDriver::cancelRequested, this, [this] { m_cycle.cancel(); });
 }
 

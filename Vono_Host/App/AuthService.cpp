@@ -108,7 +108,11 @@ std::optional<platform::BrowserWebAuthenticationSession::ManualOpen> AuthService
     return m_deps.browserSession ? m_deps.browserSession->manualAddress() : std::nullopt;
 }
 
-AuthService::~AuthService() = default;
+AuthService::~AuthService()
+{
+    // Their frames resume after this, find the service gone and end.
+    newestStateApplied();
+}
 
 void AuthService::clearLegacyKeychainAndDefaults()
 {
@@ -203,8 +207,16 @@ QCoro::Task<> AuthService::applyManagerState(ManagerState managerState)
     if (managerState.kind() == ManagerState::Kind::signedIn && m_bridge) {
         const QPointer self(this);
         snapshot = co_await m_sessionReader.readSession();
-        if (!self || generation != m_managerStateGeneration)
+        if (!self)
             co_return;
+        if (generation != m_managerStateGeneration) {
+            if (m_appliedGeneration == m_managerStateGeneration)
+                co_return;
+            auto newest = std::make_shared<platform::completion::Completion<bool>>();
+            m_supersededRuns.push_back(newest);
+            co_await newest->wait();
+            co_return;
+        }
     }
     const SignedInWatch watch(*this);
     switch (managerState.kind()) {
@@ -235,6 +247,16 @@ QCoro::Task<> AuthService::applyManagerState(ManagerState managerState)
         clearAnalyticsAuthContext();
         break;
     }
+    // A newer run started from inside the notifications above completes the waiters itself.
+    if (generation == m_managerStateGeneration)
+        newestStateApplied();
+}
+
+void AuthService::newestStateApplied()
+{
+    m_appliedGeneration = m_managerStateGeneration;
+    for (const auto &run : std::exchange(m_supersededRuns, {}))
+        run->complete(true, platform::completion::Resume::Posted);
 }
 
 QCoro::Task<> AuthService::beginSignIn(QString source)

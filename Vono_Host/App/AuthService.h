@@ -2,6 +2,7 @@
 
 #include "HarbentAccount/HarbentAccountManager.h"
 #include "Platform/OAuth/BrowserWebAuthenticationSession.h"
+#include "Platform/Core/Completion.h"
 #include "Vono_Host/App/HarbentAccountSessionReader.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class Defaults;
@@ -148,8 +150,11 @@ private:
     // The keychain must outlive the removals, which run on after the service is gone.
     static QCoro::Task<> removeLegacyKeychainItems(platform::Keychain &keychain);
     // A signed-in state reads the stored session first and then changes the model in one step;
-    // a state that arrives meanwhile supersedes it, so the model always ends on the newest.
+    // a state that arrives meanwhile supersedes it, so the model always ends on the newest. A
+    // superseded run returns once the newest has been applied, so whoever awaits it reads the
+    // model as it ends.
     QCoro::Task<> applyManagerState(harbent::HarbentAccountManager::State state);
+    void newestStateApplied();
     void setAppSessionToken(const QString &token);
     void setHarbentAccountID(const QString &id);
     void setAccountEmail(const QString &email);
@@ -170,6 +175,9 @@ private:
     std::shared_ptr<harbent::HarbentAccountManager::StateSubscription> m_managerStateSubscription;
     int m_signedInWatches = 0;
     quint64 m_managerStateGeneration = 0; // counts applyManagerState calls
+    quint64 m_appliedGeneration = 0;      // the newest one that has changed the model
+    // Superseded runs waiting for the newest; all completed by then or when the service goes.
+    std::vector<std::shared_ptr<platform::completion::Completion<bool>>> m_supersededRuns;
 };
 
 } // namespace vono

@@ -26,6 +26,11 @@ void LaunchAgentService::setEnabled(bool enabled)
         m_log.standardOutput(u"[LaunchAgentService] toggle error: " + result.error().description);
     m_defaults.setBool(QString::fromLatin1(LaunchAtLoginKey), enabled);
     refresh();
+    const QString error = result ? QString() : result.error().description;
+    if (error != m_toggleError) {
+        m_toggleError = error;
+        Q_EMIT toggleErrorChanged(error);
+    }
 }
 
 void LaunchAgentService::setIsEnabled(bool value)

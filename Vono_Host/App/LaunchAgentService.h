@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace platform {
 class Defaults;
@@ -15,6 +16,7 @@ namespace vono {
 class LaunchAgentService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setIsEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(QString toggleError READ toggleError NOTIFY toggleErrorChanged)
 
 public:
     static constexpr const char *LaunchAtLoginKey = "vono.host.launchAtLogin";
@@ -23,6 +25,8 @@ public:
                        platform::Log &log, QObject *parent = nullptr);
 
     bool isEnabled() const { return m_isEnabled; }
+    // Why the last toggle failed, as the login item said it; empty after one that worked.
+    QString toggleError() const { return m_toggleError; }
 
     // Reads the login item's status; only "enabled" counts as enabled.
     bool refresh();
@@ -31,6 +35,7 @@ public:
 
 Q_SIGNALS:
     void isEnabledChanged(bool isEnabled);
+    void toggleErrorChanged(const QString &toggleError);
 
 private:
     void setIsEnabled(bool value);
@@ -39,6 +44,7 @@ private:
     platform::Defaults &m_defaults;
     platform::Log &m_log;
     bool m_isEnabled = false;
+    QString m_toggleError;
 };
 
 } // namespace vono

@@ -267,7 +267,7 @@ QWidget *MenuBarPopoverView::buildReadyBlock()
     connect(m_advertise, &Switch::turned, this, [this](bool on) {
         setOnline(&m_env.status, on);
         // The switch shows what the service stored, whatever it was asked.
-        m_advertise->setChecked(m_env.status.advertiseEnabled());
+        m_advertise->setOn(m_env.status.advertiseEnabled());
     });
     advertiseRow->addWidget(m_advertise);
     layout->addLayout(advertiseRow);
@@ -365,7 +365,7 @@ void MenuBarPopoverView::updateReady()
 {
     m_account->setText(m_env.auth.accountDisplayName());
     m_account->setAccessibleName(m_account->text());
-    m_advertise->setChecked(m_env.status.advertiseEnabled());
+    m_advertise->setOn(m_env.status.advertiseEnabled());
     const std::optional<QString> &client = m_env.status.connectedClientEmail();
     m_connected->setVisible(client.has_value());
     m_connectedText->setText(text::Connected + client.value_or(QString()));

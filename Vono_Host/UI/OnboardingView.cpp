@@ -1,6 +1,7 @@
 #include "Vono_Host/UI/OnboardingView.h"
 
 #include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Core/QuitApplication.h"
 #include "Platform/Desktop/InstallLocation.h"
 #include "Platform/Desktop/Relauncher.h"
 #include "Platform/Desktop/UrlOpener.h"
@@ -174,7 +175,7 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, std::optional<S
             return QProcess::startDetached(program, arguments);
         };
     if (!m_services.terminate)
-        m_services.terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+        m_services.terminate = [] { platform::quitApplication(); };
     if (m_services.executablePath.isEmpty())
         m_services.executablePath = QCoreApplication::applicationFilePath();
 
@@ -220,6 +221,7 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, std::optional<S
     connect(&permissions, &PermissionService::hasScreenRecordingChanged, this, permissionsChanged);
     connect(&permissions, &PermissionService::hasAccessibilityChanged, this, permissionsChanged);
     connect(m_services.launchAgent, &LaunchAgentService::isEnabledChanged, this, &OnboardingView::updateReady);
+    connect(m_services.launchAgent, &LaunchAgentService::toggleErrorChanged, this, &OnboardingView::updateReady);
 
     updateSignIn();
     updatePermissions();
@@ -464,6 +466,11 @@ QWidget *OnboardingView::buildReadyStep()
     labels->setSpacing(2);
     labels->addWidget(theme::label(text::LaunchAtLogin, TextStyle::subheadline, card, Weight::bold));
     labels->addWidget(theme::secondaryLabel(text::LaunchAtLoginDetail, TextStyle::caption, card));
+    // Why the switch did not switch, where the person just pressed it.
+    m_launchAtLoginError = theme::label(QString(), TextStyle::caption, card);
+    m_launchAtLoginError->setObjectName(QStringLiteral("launchAtLoginError"));
+    theme::setTextColor(m_launchAtLoginError, theme::orange());
+    labels->addWidget(m_launchAtLoginError);
     cardRow->addLayout(labels, 1);
     m_launchAtLogin = theme::named(new ui::Switch(card), QStringLiteral("launchAtLoginSwitch"), text::LaunchAtLogin);
     connect(m_launchAtLogin, &ui::Switch::turned, this, [this](bool on) {
@@ -552,7 +559,11 @@ void OnboardingView::updatePermissions()
 
 void OnboardingView::updateReady()
 {
-    m_launchAtLogin->setChecked(m_services.launchAgent->isEnabled());
+    m_launchAtLogin->setOn(m_services.launchAgent->isEnabled());
+    const QString why = m_services.launchAgent->toggleError();
+    m_launchAtLoginError->setText(theme::breakablePaths(why));
+    m_launchAtLoginError->setAccessibleName(why);
+    m_launchAtLoginError->setVisible(!why.isEmpty());
 }
 
 bool OnboardingView::bothPermissionsGranted() const

@@ -131,6 +131,7 @@ private:
     // Ready step
     ui::PairingCodeCard *m_pairing = nullptr;
     ui::Switch *m_launchAtLogin = nullptr;
+    QLabel *m_launchAtLoginError = nullptr;
 };
 
 } // namespace vono

@@ -53,10 +53,17 @@ public:
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The guide's design size, taller when its content needs it, no taller than the pointer's
+    // screen (then it scrolls, and is wider by the scroll bar).
+    QSize fittingSize() const;
+    void fitToContent();
+    void keepOnScreen();
 
     Environment m_env;
     Callbacks m_callbacks;
     QPointer<QMainWindow> m_window;
+    QPointer<QWidget> m_view;
+    bool m_fitPending = false;
     bool m_closingProgrammatically = false;
 };
 

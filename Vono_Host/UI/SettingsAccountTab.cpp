@@ -76,16 +76,27 @@ AccountTab::AccountTab(const SettingsView::Environment &env, QWidget *parent)
 
     m_launchAtLogin = theme::named(new QCheckBox(text::LaunchAtLogin, this), QStringLiteral("launchAtLoginToggle"),
                                    text::LaunchAtLogin);
-    connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool on) {
+    // toggled, not clicked: the keyboard and an accessibility "Toggle" change the box without a
+    // click. The box showing the held value (update()) is no wish.
+    connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == m_env.launchAgent.isEnabled())
+            return;
         m_env.launchAgent.setEnabled(on);
         update(); // a refused registration springs back
     });
     addFull(m_launchAtLogin);
+    m_launchAtLoginError = theme::label(QString(), theme::TextStyle::caption, this);
+    m_launchAtLoginError->setObjectName(QStringLiteral("launchAtLoginError"));
+    m_launchAtLoginError->setWordWrap(true);
+    theme::setTextColor(m_launchAtLoginError, theme::orange());
+    addFull(m_launchAtLoginError);
 
     addSection(text::Privacy);
     m_analytics = theme::named(new QCheckBox(text::ShareAnalytics, this), QStringLiteral("analyticsToggle"),
                                text::ShareAnalytics);
-    connect(m_analytics, &QCheckBox::clicked, this, [this](bool share) {
+    connect(m_analytics, &QCheckBox::toggled, this, [this](bool share) {
+        if (share != m_env.defaults.boolean(QString::fromLatin1(SettingsView::AnalyticsOptOutKey)))
+            return; // shows what is stored
         m_env.defaults.setBool(QString::fromLatin1(SettingsView::AnalyticsOptOutKey), !share);
         Analytics::setOptedOut(!share);
     });
@@ -96,6 +107,7 @@ AccountTab::AccountTab(const SettingsView::Environment &env, QWidget *parent)
     connect(&env.auth, &AuthService::accountEmailChanged, this, &AccountTab::update);
     connect(&env.auth, &AuthService::harbentAccountIDChanged, this, &AccountTab::update);
     connect(&env.launchAgent, &LaunchAgentService::isEnabledChanged, this, &AccountTab::update);
+    connect(&env.launchAgent, &LaunchAgentService::toggleErrorChanged, this, &AccountTab::update);
     m_observation = env.defaults.observe([this](const QString &key) {
         if (key == QLatin1String(SettingsView::AnalyticsOptOutKey))
             update();
@@ -113,6 +125,10 @@ void AccountTab::update()
     const QString id = m_env.auth.harbentAccountID();
     m_accountID->setFullText(id.isEmpty() ? text::NoAccountID : id);
     m_launchAtLogin->setChecked(m_env.launchAgent.isEnabled());
+    const QString why = m_env.launchAgent.toggleError();
+    m_launchAtLoginError->setText(theme::breakablePaths(why));
+    m_launchAtLoginError->setAccessibleName(why);
+    m_launchAtLoginError->setVisible(!why.isEmpty());
     m_analytics->setChecked(!m_env.defaults.boolean(QString::fromLatin1(SettingsView::AnalyticsOptOutKey)));
 }
 

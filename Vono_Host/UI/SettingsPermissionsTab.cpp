@@ -49,7 +49,11 @@ PermissionsTab::PermissionsTab(const SettingsView::Environment &env, QWidget *pa
     addSection(text::Audio);
     m_microphoneToggle = theme::named(new QCheckBox(text::ShareMicrophone, this), QStringLiteral("microphoneToggle"),
                                       text::ShareMicrophone);
-    connect(m_microphoneToggle, &QCheckBox::clicked, this, &PermissionsTab::setMicrophone);
+    // toggled, not clicked, so an accessibility "Toggle" counts too; showing the stored value is no wish.
+    connect(m_microphoneToggle, &QCheckBox::toggled, this, [this](bool enabled) {
+        if (enabled != m_env.defaults.boolean(QString::fromLatin1(SettingsView::MicrophoneEnabledKey)))
+            setMicrophone(enabled);
+    });
     addFull(m_microphoneToggle);
     m_microphoneCaption = theme::secondaryLabel(QString(), theme::TextStyle::caption, this);
     m_microphoneCaption->setObjectName(QStringLiteral("microphoneCaption"));

@@ -70,6 +70,7 @@ private:
     QLabel *m_account;
     ElidedLabel *m_accountID;
     QCheckBox *m_launchAtLogin;
+    QLabel *m_launchAtLoginError;
     QCheckBox *m_analytics;
     std::shared_ptr<void> m_observation;
 };

@@ -64,6 +64,11 @@ QLabel *label(const QString &text, TextStyle style, QWidget *parent, Weight weig
     return l;
 }
 
+QString breakablePaths(QString text)
+{
+    return text.replace(u'/', QStringLiteral("/\u200B"));
+}
+
 QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent)
 {
     QLabel *l = label(text, style, parent);

@@ -35,6 +35,9 @@ QColor black(double opacity);
 void setTextColor(QWidget *widget, const QColor &color);
 QLabel *label(const QString &text, TextStyle style, QWidget *parent, Weight weight = Weight::regular);
 QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent);
+// `text` with a break opportunity after every '/', so that a wrapped label can break a long
+// path instead of growing past its window.
+QString breakablePaths(QString text);
 
 // "Bordered prominent": filled with the accent colour; large buttons are taller.
 void makeProminent(QPushButton *button, bool large = false);

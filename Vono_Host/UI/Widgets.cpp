@@ -134,17 +134,22 @@ Switch::Switch(QWidget *parent) : QAbstractButton(parent)
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT turned(!isChecked()); });
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (!m_settingFromOwner)
+            Q_EMIT turned(on);
+    });
+}
+
+void Switch::setOn(bool on)
+{
+    m_settingFromOwner = true;
+    setChecked(on);
+    m_settingFromOwner = false;
 }
 
 QSize Switch::sizeHint() const
 {
     return {32, 18};
-}
-
-void Switch::nextCheckState()
-{
-    // The owner of the value sets the state.
 }
 
 void Switch::paintEvent(QPaintEvent *)

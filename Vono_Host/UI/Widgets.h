@@ -79,20 +79,25 @@ private:
     int m_step = 0;
 };
 
-// A switch-style toggle that shows what it is told and reports the user's wish: clicking it
-// emits turned(!isChecked()) and leaves the checked state to whoever owns the value.
+// A switch-style toggle that shows what its owner holds and reports the user's wish: a click,
+// the space key and an accessibility "Toggle" (which calls toggle()) all flip it and emit
+// turned(); the owner acts and then shows the value it really holds with setOn().
 class Switch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit Switch(QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // Shows `on` without reporting it as the user's wish.
+    void setOn(bool on);
 
 Q_SIGNALS:
     void turned(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void nextCheckState() override;
+
+private:
+    bool m_settingFromOwner = false;
 };
 
 // A push button whose label fills its width and can switch to a spinner with a text.

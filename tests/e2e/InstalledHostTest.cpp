@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -115,8 +116,9 @@ protected:
         EXPECT_FALSE(icon.pixmap(48, 48).isNull());
     }
 
-    // Starts `program` as the installed host and signs in from its onboarding window.
-    void signInThroughTheBrowser(const QString &program, const QProcessEnvironment &desktop)
+    // Starts `program` as the installed host and signs in from its onboarding window; with
+    // `launchAtLogin`, goes on to the ready step and turns its launch-at-login switch on.
+    void signInThroughTheBrowser(const QString &program, const QProcessEnvironment &desktop, bool launchAtLogin = false)
     {
         QProcessEnvironment environment = desktop;
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -133,7 +135,35 @@ protected:
         ASSERT_TRUE(box.isValid() && test_pointer::click(box.center()));
         EXPECT_TRUE(waitFor(QStringLiteral("Allow system permissions"), false, SignInWaitMs)) << diagnostics();
         EXPECT_FALSE(waitForPresentDevice(stack, 30'000).isEmpty()) << diagnostics();
+        if (launchAtLogin)
+            turnOnLaunchAtLogin(program);
         host.stop();
+    }
+
+    // Through the switch's accessibility action, as a screen reader turns it: the desktop's
+    // autostart folder gets an entry that starts the installed program.
+    void turnOnLaunchAtLogin(const QString &program)
+    {
+        const auto next = waitFor(QStringLiteral("Continue"), true);
+        ASSERT_TRUE(next) << diagnostics();
+        const QRect box = tree.extents(*next);
+        ASSERT_TRUE(box.isValid() && test_pointer::click(box.center()));
+        const auto launchAtLogin = waitFor(QStringLiteral("Launch Vono Host at login"), true);
+        ASSERT_TRUE(launchAtLogin) << diagnostics();
+        ASSERT_TRUE(tree.doAction(*launchAtLogin, QStringLiteral("Toggle"))) << diagnostics();
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + u"/.config");
+        QString entry;
+        EXPECT_TRUE(test_wait::waitUntil([&] {
+            for (const QFileInfo &file : QDir(config + u"/autostart").entryInfoList({QStringLiteral("*.desktop")})) {
+                QFile read(file.filePath());
+                if (read.open(QIODevice::ReadOnly) && (entry = QString::fromUtf8(read.readAll())).contains(u"Exec="))
+                    return true;
+            }
+            return false;
+        })) << "no autostart entry under " << config.toStdString() << "\n" << diagnostics();
+        const QString installed = QFileInfo(program).canonicalFilePath();
+        EXPECT_TRUE(entry.contains(installed) || entry.contains(program)) << entry.toStdString();
+        EXPECT_TRUE(test_wait::waitUntil([&] { return tree.isChecked(*launchAtLogin); })) << diagnostics();
     }
 
     std::optional<Node> waitFor(const QString &name, bool pressable, int timeoutMs = 30'000)
@@ -210,7 +240,7 @@ TEST_F(InstalledHost, CmakeInstallIntoAPrefixIsFoundByTheDesktopAndSignsIn)
     QProcessEnvironment desktop;
     desktop.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + u"/share:/usr/local/share:/usr/share");
     checkDesktopFinds(prefix + u"/share", desktop);
-    signInThroughTheBrowser(prefix + u"/bin/vono-host", desktop);
+    signInThroughTheBrowser(prefix + u"/bin/vono-host", desktop, true);
 }
 
 TEST_F(InstalledHost, DebianPackageInstallsSignsInAndRemovesCleanly)

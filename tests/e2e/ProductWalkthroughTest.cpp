@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -31,6 +32,10 @@ const QString NoTrayLine = QStringLiteral(
 const QString ReopenedLine = QStringLiteral("Vono Host is already running. You can also find it in your system tray.");
 constexpr int SignInWaitMs = 60'000;
 constexpr int WaitMs = 30'000;
+const QString OnboardingTitle = QStringLiteral("Welcome to Vono Host");
+// The windows' smallest text (the caption style) is 10 pixels high: a label lower than that is
+// squashed, not showing a line of it.
+constexpr int SmallestTextPixels = 10;
 
 using Node = AccessibleTree::Node;
 
@@ -130,6 +135,12 @@ protected:
     // manager's Alt+F4 (openbox's default binding), pressed through XTest.
     bool closeWindowTitled(qint64 pid, const QString &title)
     {
+        return pressInWindowTitled(pid, title, QStringLiteral("alt+F4"));
+    }
+
+    // Activates the host's window titled `title` and presses `keys` there through XTest.
+    bool pressInWindowTitled(qint64 pid, const QString &title, const QString &keys)
+    {
         QProcess search;
         search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                  QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
@@ -141,8 +152,44 @@ protected:
         QProcess key;
         key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
                                               QString::fromLatin1(id), QStringLiteral("key"),
-                                              QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+                                              QStringLiteral("--clearmodifiers"), keys});
         return key.waitForFinished(10'000) && key.exitCode() == 0;
+    }
+
+    // What of the window titled `title` a person cannot read in full, as a screen reader finds
+    // it: a label reaching outside the window, or lower than one line of the smallest text.
+    QString unreadableIn(const QString &title)
+    {
+        const auto window = tree.findNamed(app, title, QStringLiteral("frame"));
+        if (!window)
+            return u"no window " + title;
+        const QRect area = tree.extents(*window);
+        QStringList found;
+        tree.find(*window, [&](const Node &node) {
+            if (tree.roleName(node) != u"label" || tree.name(node).isEmpty())
+                return false;
+            const QRect box = tree.extents(node);
+            if (!area.contains(box) || box.height() < SmallestTextPixels)
+                found << QStringLiteral("\"%1\" at %2,%3 %4x%5 in the window at %6,%7 %8x%9")
+                             .arg(tree.name(node).left(60)).arg(box.x()).arg(box.y()).arg(box.width())
+                             .arg(box.height()).arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+            return false;
+        });
+        return found.join(u'\n');
+    }
+
+    bool startWithAccessibility()
+    {
+        QProcessEnvironment accessible;
+        accessible.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        if (!host.start(accessible))
+            return false;
+        return test_wait::waitUntil([&] {
+            const auto found = tree.application(host.pid());
+            if (found)
+                app = *found;
+            return found.has_value();
+        });
     }
 
     QString diagnostics()
@@ -162,21 +209,17 @@ protected:
 
 TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
 {
-    QProcessEnvironment accessible;
-    accessible.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_TRUE(host.start(accessible));
-    ASSERT_TRUE(test_wait::waitUntil([&] {
-        const auto found = tree.application(host.pid());
-        if (found)
-            app = *found;
-        return found.has_value();
-    })) << "the host never joined the accessibility bus\n" << host.output().toStdString();
+    ASSERT_TRUE(startWithAccessibility()) << "the host never joined the accessibility bus\n"
+                                          << host.output().toStdString();
 
-    // First launch, no stored session: onboarding asks to sign in.
+    // First launch, no stored session: onboarding asks to sign in. Run from a build folder, it
+    // says so above the steps; every step can still be read in full.
     const QString signIn = QStringLiteral("Sign in to Vono Host with your Harbent Account");
     const auto signInButton = waitForButton(signIn);
     ASSERT_TRUE(signInButton) << diagnostics().toStdString();
     EXPECT_TRUE(stack.relay().devices().empty());
+    EXPECT_TRUE(findNow(QStringLiteral("Move Vono Host to an install folder"))) << diagnostics().toStdString();
+    EXPECT_EQ(unreadableIn(OnboardingTitle).toStdString(), "");
 
     // "Sign in" goes through the desktop's browser; onboarding moves on by itself.
     ASSERT_TRUE(click(signInButton));
@@ -192,12 +235,26 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
         EXPECT_TRUE(tree.find(*row, [&](const Node &node) { return tree.name(node) == u"Allowed"; }))
             << permission.toStdString() << " not shown as allowed\n" << diagnostics().toStdString();
     }
+    EXPECT_EQ(unreadableIn(OnboardingTitle).toStdString(), "");
     ASSERT_TRUE(click(waitForButton(QStringLiteral("Continue"))));
 
     // The ready step shows the code the relay registration produced.
     const auto ready = waitFor(QStringLiteral("You're ready"));
     ASSERT_TRUE(ready) << diagnostics().toStdString();
     EXPECT_EQ(pairingCodeUnder(app), code);
+    EXPECT_EQ(unreadableIn(OnboardingTitle).toStdString(), "");
+
+    // Launch at login through the switch's accessibility action, as a screen reader turns it:
+    // a copy in a build folder is refused, and the window says why beside the switch.
+    const auto launchAtLogin = waitForButton(QStringLiteral("Launch Vono Host at login"));
+    ASSERT_TRUE(launchAtLogin) << diagnostics().toStdString();
+    ASSERT_TRUE(tree.doAction(*launchAtLogin, QStringLiteral("Toggle"))) << tree.actions(*launchAtLogin).join(u' ').toStdString();
+    const auto refusal = waitFor(QStringLiteral("Launch at login is only for an installed copy; this one runs from ")
+                                 + QFileInfo(QStringLiteral(VONO_HOST_LOCAL_BINARY)).absolutePath()
+                                 + QStringLiteral(", a build folder."));
+    EXPECT_TRUE(refusal) << diagnostics().toStdString();
+    EXPECT_FALSE(tree.isChecked(*launchAtLogin)) << "the refused switch stayed on";
+    EXPECT_EQ(unreadableIn(OnboardingTitle).toStdString(), "");
 
     // "Finish" closes onboarding and the completion is stored.
     ASSERT_TRUE(click(waitForButton(QStringLiteral("Finish"))));
@@ -279,4 +336,26 @@ TEST_F(ProductWalkthrough, FirstLaunchOnboardingThenThePopoverAndSettings)
         EXPECT_TRUE(waitFor(QStringLiteral("Sign in to be controllable"))) << diagnostics().toStdString();
         EXPECT_FALSE(findNow(QStringLiteral("Ready to be controlled")));
     }
+}
+
+// Quit while onboarding is still open on a first launch: the tray's "Quit Vono Host" (without a
+// tray, the window's own Ctrl+Q) ends the process, though the window itself may not be closed.
+TEST_F(ProductWalkthrough, QuitDuringOnboardingEndsTheHost)
+{
+    ASSERT_TRUE(startWithAccessibility()) << "the host never joined the accessibility bus\n"
+                                          << host.output().toStdString();
+    ASSERT_TRUE(waitForButton(QStringLiteral("Sign in to Vono Host with your Harbent Account")))
+        << diagnostics().toStdString();
+    if (WithTray) {
+        const QRect icon = trayIcon(host.pid());
+        ASSERT_TRUE(icon.isValid()) << "no tray icon window";
+        ASSERT_TRUE(test_pointer::click(icon.center()));
+        ASSERT_TRUE(click(waitForButton(QStringLiteral("More")))) << diagnostics().toStdString();
+        ASSERT_TRUE(click(waitForButton(QStringLiteral("Quit Vono Host")))) << diagnostics().toStdString();
+    } else {
+        ASSERT_TRUE(pressInWindowTitled(host.pid(), OnboardingTitle, QStringLiteral("ctrl+q")))
+            << diagnostics().toStdString();
+    }
+    EXPECT_TRUE(test_wait::waitUntil([&] { return !host.running(); }, WaitMs)) << diagnostics().toStdString();
+    EXPECT_EQ(host.ending().toStdString(), "exit code 0");
 }

@@ -245,6 +245,9 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
                                 Qt::black}))
         << describe(last);
     viewer.saveScreenshot(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR), QStringLiteral("walkthrough-onboarding"));
+    // The README's picture is this one, made again with the windows' references.
+    if (qEnvironmentVariable("VONO_UPDATE_SCREENSHOTS") == QLatin1String("1"))
+        viewer.saveScreenshot(QStringLiteral(VONO_DOCS_DIR), QStringLiteral("viewer-page"));
 
     // "Finish" is the accent-coloured button at the bottom right, and so is "Continue" on the
     // permissions step before it: onboarding opens at the ready step when the stored session was

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <openssl/evp.h>
 
@@ -128,7 +132,10 @@ struct Fixture {
                                   signer.sign(message), feedVersion));
     }
 
-    std::unique_ptr<AppcastUpdater> makeUpdater(const QString &publicKey, std::optional<QUrl> feedUrl = std::nullopt)
+    // With `ownQuit`, the updater ends this process's event loop as it ends the application's;
+    // otherwise the stand-in ends in its place.
+    std::unique_ptr<AppcastUpdater> makeUpdater(const QString &publicKey, std::optional<QUrl> feedUrl = std::nullopt,
+                                                bool ownQuit = false)
     {
         AppcastUpdaterConfig config;
         config.feedUrl = feedUrl.value_or(server.url(QStringLiteral("/feed.xml")));
@@ -144,7 +151,7 @@ struct Fixture {
             [this](const QString &executable, const QStringList &arguments) {
                 return relaunchAfterExit(executable, arguments, standIn.processId());
             },
-            [this] {
+            ownQuit ? AppcastUpdater::Quit{} : [this] {
                 ++quits;
                 standIn.closeWriteChannel(); // the stand-in ends, as the application would
             });
@@ -214,6 +221,33 @@ TEST(AppcastUpdater, InstallsASignedUpdateAndStartsTheNewVersion)
     EXPECT_EQ(f.leftoversBesidePrefix(), QStringList{QStringLiteral("app")});
 
     // The new version starts once the old process has gone.
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !readFile(f.output).isEmpty(); }));
+    EXPECT_EQ(readFile(f.output), QByteArray("2.0 ") + f.output.toUtf8() + " --relaunched\n");
+}
+
+// A window that must stay open until its task is done (a first run's guide) refuses to close: an
+// installed update still ends the application, and the new version starts.
+TEST(AppcastUpdater, AnInstalledUpdateEndsTheApplicationThoughAWindowRefusesToClose)
+{
+    class StayingWindow : public QWidget {
+        void closeEvent(QCloseEvent *event) override { event->ignore(); }
+    } window;
+    window.show();
+    Fixture f;
+    SigningKey key;
+    f.offer(makeArchive(f.v2Tree, f.scratch.filePath(QStringLiteral("2.0.tar.gz"))), key);
+    auto updater = f.makeUpdater(key.publicKeyBase64(), std::nullopt, true);
+    QTimer::singleShot(0, updater.get(), [&updater] { updater->checkForUpdates(); });
+    // Only a bound for an application that did not end, which a passing run never reaches.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    deadline.start(test_wait::WaitMs);
+    EXPECT_EQ(QApplication::exec(), 0) << "the application kept running after the install";
+    EXPECT_TRUE(window.isVisible());
+
+    // The stand-in for this process ends; the relaunch it waited for starts the new version.
+    f.standIn.closeWriteChannel();
     ASSERT_TRUE(test_wait::waitUntil([&] { return !readFile(f.output).isEmpty(); }));
     EXPECT_EQ(readFile(f.output), QByteArray("2.0 ") + f.output.toUtf8() + " --relaunched\n");
 }

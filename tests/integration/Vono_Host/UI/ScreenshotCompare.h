@@ -4,10 +4,15 @@
 // screenshot is written to the build folder (VONO_SCREENSHOT_OUTPUT_DIR); the reference lives in
 // VONO_SCREENSHOT_REFERENCE_DIR. With VONO_UPDATE_SCREENSHOTS=1 the reference is replaced instead
 // of compared:
-//   VONO_UPDATE_SCREENSHOTS=1 ctest --test-dir build/test -R 'Screenshots|TrayPopover'
+//   VONO_UPDATE_SCREENSHOTS=1 ctest --test-dir build/test -R 'Screenshots|TrayPopover|vono_product_walkthrough'
 // The whole picture may differ a little (anti-aliasing); what the window says may not: its texts,
 // symbols and switch states are compared exactly (a .txt beside each reference), and the pixels
-// of every text label strictly.
+// of every text label strictly. Every text must also be readable in full (TextFit.h).
+//
+// The references are taken on one 1920x1080 screen at scale 1. The same tests also run on a
+// 1366x768 screen and on a 3840x2160 one at scale 2 (VONO_SCREENSHOT_PIXELS 0): there the words
+// and the readability are checked, the pixels not.
+#include "integration/Vono_Host/UI/TextFit.h"
 #include "Vono_Host/UI/Widgets.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +24,10 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+
+#ifndef VONO_SCREENSHOT_PIXELS
+#define VONO_SCREENSHOT_PIXELS 1
+#endif
 
 namespace screenshot_test {
 
@@ -109,10 +118,24 @@ inline void expectMatchesReference(const QImage &shot, const QString &name, cons
                                    QPoint origin = {})
 {
     ASSERT_FALSE(shot.isNull()) << qPrintable(name);
+    if (window) {
+        const QStringList unreadable = unreadableTexts(window->window());
+        EXPECT_TRUE(unreadable.isEmpty()) << qPrintable(name) << ":\n" << qPrintable(unreadable.join(u'\n'));
+    }
     const QString output = QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR "/") + name + u".png";
-    const QString reference = QStringLiteral(VONO_SCREENSHOT_REFERENCE_DIR "/") + name + u".png";
     QDir().mkpath(QStringLiteral(VONO_SCREENSHOT_OUTPUT_DIR));
     EXPECT_TRUE(shot.save(output)) << qPrintable(output);
+#if !VONO_SCREENSHOT_PIXELS
+    // Another screen than the references': the words still match, the picture is not compared.
+    // While the references are made again, their words are still being written.
+    if (window && qEnvironmentVariable("VONO_UPDATE_SCREENSHOTS") != QLatin1String("1")) {
+        QFile file(QStringLiteral(VONO_SCREENSHOT_REFERENCE_DIR "/") + name + u".txt");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no reference words for " << qPrintable(name);
+        EXPECT_EQ(describe(window).toStdString(), QString::fromUtf8(file.readAll()).toStdString()) << qPrintable(name);
+    }
+    return;
+#endif
+    const QString reference = QStringLiteral(VONO_SCREENSHOT_REFERENCE_DIR "/") + name + u".png";
     const QString words = window ? describe(window) : QString();
     const QString wordsReference = QStringLiteral(VONO_SCREENSHOT_REFERENCE_DIR "/") + name + u".txt";
     if (window) {

@@ -4,6 +4,7 @@
 
 #include "Vono_Host/UI/MenuBarExtra.h"
 
+#include <QCheckBox>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTabWidget>
@@ -13,6 +14,11 @@ using namespace std::chrono_literals;
 using screenshot_test::expectMatchesReference;
 
 namespace {
+
+#ifdef VONO_TEST_SCALE_FACTOR
+// Before the test's application starts: it reads the scale once.
+[[maybe_unused]] const bool scaled = qputenv("QT_SCALE_FACTOR", QByteArray::number(VONO_TEST_SCALE_FACTOR));
+#endif
 
 // What is on the X screen where the window is, once the server has shown it.
 QImage shotOf(QWidget *window)
@@ -72,39 +78,47 @@ TEST(Screenshots, TrayPopoverAfterAFailedSignIn)
     extra.close();
 }
 
+// Every step, as a first run from an install folder shows it and as one from a build folder
+// does, with the install-location card above the steps (every run command's user sees that).
 TEST(Screenshots, OnboardingStepByStep)
 {
-    UiFixture f;
-    f.probe.input = false;
-    f.probe.screen = false;
-    f.launch();
-    f.app->appDelegate().showOnboarding(std::nullopt, false, true);
-    QMainWindow *window = f.onboardingWindow();
-    ASSERT_NE(window, nullptr);
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-sign-in"), window);
+    for (const bool fromBuildFolder : {false, true}) {
+        SCOPED_TRACE(fromBuildFolder ? "from a build folder" : "installed");
+        const QString prefix = fromBuildFolder ? QStringLiteral("onboarding-install-location-") : QStringLiteral("onboarding-");
+        UiFixture f;
+        f.probe.input = false;
+        f.probe.screen = false;
+        f.probe.translocated = fromBuildFolder;
+        f.launch();
+        f.app->appDelegate().showOnboarding(std::nullopt, false, true);
+        QMainWindow *window = f.onboardingWindow();
+        ASSERT_NE(window, nullptr);
+        expectMatchesReference(shotOf(window), prefix + u"sign-in", window);
 
-    click(find<QPushButton>(window, QStringLiteral("Sign in to Vono Host with your Harbent Account")));
-    f.settle();
-    f.probe.screen = true;
-    f.app->permissionService().refresh();
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-permissions"), window);
+        click(find<QPushButton>(window, QStringLiteral("Sign in to Vono Host with your Harbent Account")));
+        f.settle();
+        f.probe.screen = true;
+        f.app->permissionService().refresh();
+        expectMatchesReference(shotOf(window), prefix + u"permissions", window);
 
-    f.probe.input = true;
-    f.app->permissionService().refresh();
-    f.app->hostStatusService().setOnline(true);
-    f.settle();
-    f.relayReady();
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-ready"), window);
-}
+        f.probe.input = true;
+        f.app->permissionService().refresh();
+        f.app->hostStatusService().setOnline(true);
+        f.settle();
+        f.relayReady();
+        expectMatchesReference(shotOf(window), prefix + u"ready", window);
+        if (!fromBuildFolder)
+            continue;
 
-TEST(Screenshots, OnboardingFromATemporaryLocation)
-{
-    UiFixture f;
-    f.probe.translocated = true;
-    f.launch();
-    f.app->appDelegate().showOnboarding(vono::OnboardingView::Step::signIn, true, false);
-    QMainWindow *window = f.onboardingWindow();
-    expectMatchesReference(shotOf(window), QStringLiteral("onboarding-install-location"), window);
+        // Launch at login refused for a build folder: the reason shows beside the switch.
+        f.loginItem.failRegister(platform::Error{
+            QStringLiteral("LoginItem"), 1,
+            QStringLiteral("Launch at login is only for an installed copy; this one runs from "
+                           "/home/someone/src/vono-host/build/run/app, a build folder.")});
+        click(named(window, "launchAtLoginSwitch"));
+        f.settle();
+        expectMatchesReference(shotOf(window), prefix + u"launch-at-login-refused", window);
+    }
 }
 
 TEST(Screenshots, SettingsTabs)
@@ -128,6 +142,14 @@ TEST(Screenshots, SettingsTabs)
     f.settle();
     settings.tabs()->setCurrentIndex(0);
     expectMatchesReference(shotOf(&settings), QStringLiteral("settings-account-signed-out"), &settings);
+
+    f.loginItem.failRegister(platform::Error{
+        QStringLiteral("LoginItem"), 1,
+        QStringLiteral("Launch at login is only for an installed copy; this one runs from "
+                       "/home/someone/src/vono-host/build/run/app, a build folder.")});
+    click(find<QCheckBox>(&settings, QStringLiteral("Launch at login")));
+    f.settle();
+    expectMatchesReference(shotOf(&settings), QStringLiteral("settings-account-launch-at-login-refused"), &settings);
 }
 
 TEST(Screenshots, SettingsWithNoDisplays)

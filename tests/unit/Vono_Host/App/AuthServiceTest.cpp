@@ -1,4 +1,6 @@
 #include "AuthTestSupport.h"
+#include "Platform/Analytics/FakeAnalyticsClient.h"
+#include "Vono_Host/App/Analytics.h"
 #include "Vono_Host/App/Constants.h"
 
 #include <QSignalSpy>
@@ -11,6 +13,7 @@ using vono::AuthError;
 using vono::AuthService;
 using AuthState = AuthService::AuthState;
 using Op = platform::FakeKeychain::Operation;
+using FakeAnalyticsCall = platform::FakeAnalyticsClient::Call;
 
 namespace {
 
@@ -465,6 +468,49 @@ TEST(AuthServiceSignIn, SucceedsAnchoredToTheWindow)
     EXPECT_EQ(f.driver->anchors.front(), &f.window);
     platform::FakeClock::flush();
     EXPECT_EQ(auth.state(), AuthState::signedIn(NewEmail, NewID)) << "the queued states end where the manager is";
+}
+
+TEST(AuthServiceSignIn, CompletedEventCarriesTheAccountWhenTheKeychainAnswersLate)
+{
+    platform::FakeAnalyticsClient client;
+    platform::FakeDefaults analyticsDefaults;
+    platform::FakeNetSession mirror;
+    vono::Analytics::configure({&client, &analyticsDefaults, &mirror,
+                                QStringLiteral("phc_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"),
+                                QUrl(QStringLiteral("https://ingest.test")), QUrl(QStringLiteral("https://identity.test"))});
+    struct ForgetAnalytics {
+        ~ForgetAnalytics() { vono::Analytics::resetForTesting(); }
+    } forget;
+    {
+        AuthFixture f;
+        AuthService &auth = f.launch();
+        f.driver->hold = true;
+        f.net->enqueue(harbent_test::json(200, harbent_test::hqsBody(QStringLiteral("hqs_new"))));
+        auto running = auth.beginSignIn(QStringLiteral("onboarding"));
+
+        // A slow keyring from the moment the account is signed in: the reads of the session for
+        // the new state (the sign-in's own and the one the manager's change queued) wait.
+        using Kind = harbent::HarbentAccountManager::State::Kind;
+        const auto slowFromHere = f.bridge->manager().onStateChange([&f](const auto &state) {
+            if (state.kind() == Kind::signedIn)
+                f.keychain.holdAsyncCalls(true);
+        });
+        f.driver->release();
+        platform::FakeClock::flush();
+        ASSERT_EQ(f.keychain.heldAsyncCalls(), 2u);
+        EXPECT_FALSE(running.isReady());
+        f.keychain.holdAsyncCalls(false);
+        f.keychain.releaseAsyncCalls();
+        vono_test::await(std::move(running));
+
+        std::optional<FakeAnalyticsCall> completed;
+        for (const auto &call : client.callsOf(FakeAnalyticsCall::Kind::Capture))
+            if (call.name.endsWith(u"auth_completed"))
+                completed = call;
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(completed->properties.value(QStringLiteral("harbent_account_id")), NewID);
+        EXPECT_EQ(auth.harbentAccountID(), NewID);
+    }
 }
 
 TEST(AuthServiceSignIn, CancelledReturnsNormallyOtherErrorsAreRethrown)

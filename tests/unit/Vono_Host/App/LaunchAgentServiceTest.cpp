@@ -74,6 +74,15 @@ TEST(LaunchAgentService, FailedRegistrationPrintsAndFallsBack)
     EXPECT_EQ(f.storedWish(), true) << "the wish is recorded even when the system refused";
     EXPECT_FALSE(f.service.isEnabled());
     EXPECT_EQ(f.changes.count(), 0);
+
+    // The reason stays for the window to show until a toggle works.
+    QSignalSpy errors(&f.service, &LaunchAgentService::toggleErrorChanged);
+    EXPECT_EQ(f.service.toggleError(), u"Could not write the entry.");
+    f.service.setEnabled(true);
+    EXPECT_EQ(errors.count(), 0) << "the same reason again notifies nobody";
+    f.service.setEnabled(false);
+    EXPECT_TRUE(f.service.toggleError().isEmpty());
+    EXPECT_EQ(errors.count(), 1);
 }
 
 TEST(LaunchAgentService, RegisteredButAwaitingApprovalShowsOff)

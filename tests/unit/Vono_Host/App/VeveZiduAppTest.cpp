@@ -3,6 +3,8 @@
 // and closing rules, driven as the desktop would.
 #include "Vono_Host/App/VeveZiduApp.h"
 
+#include "Platform/Core/QuitApplication.h"
+
 #include "Vono_Host/App/AppDelegate.h"
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
@@ -13,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace vono;
 using namespace std::chrono_literals;
@@ -165,7 +169,8 @@ TEST(AppDelegate, FirstLaunchShowsAnOnboardingWindowThatOnlyFinishCloses)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Vono Host"));
-    EXPECT_EQ(window->size(), QSize(580, 620));
+    EXPECT_EQ(window->width(), 580);
+    EXPECT_GE(window->centralWidget()->height(), 620) << "the guide's design height, under its menu bar";
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(f.activation.policy(), Policy::regular);
 
@@ -187,6 +192,35 @@ TEST(AppDelegate, FirstLaunchShowsAnOnboardingWindowThatOnlyFinishCloses)
     EXPECT_EQ(f.onboarding(), nullptr);
     EXPECT_TRUE(f.defaults.boolean(QString::fromLatin1(AppDelegate::HasCompletedOnboardingKey)));
     EXPECT_EQ(f.activation.policy(), Policy::accessory);
+}
+
+TEST(AppDelegate, QuitEndsTheApplicationWhileOnboardingRefusesToClose)
+{
+    // From the window's own menu; and as the tray's Quit and an installed update's relaunch
+    // end it.
+    for (const bool fromMenu : {true, false}) {
+        AppFixture f;
+        f.launch();
+        f.app->appDelegate().applicationDidFinishLaunching();
+        platform::FakeClock::flush();
+        f.clock.advance(300ms);
+        QMainWindow *window = f.onboarding();
+        ASSERT_NE(window, nullptr);
+        ASSERT_FALSE(window->close()) << "a first run's onboarding stays open";
+        QAction *quit = window->menuBar()->actions().front()->menu()->actions().front();
+        QTimer::singleShot(0, window, [quit, fromMenu] {
+            if (fromMenu)
+                quit->trigger();
+            else
+                platform::quitApplication();
+        });
+        // Only a bound for a broken quit, which a passing run never reaches.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        deadline.start(30'000);
+        EXPECT_EQ(QApplication::exec(), 0) << (fromMenu ? "the menu's Quit" : "quitApplication()");
+    }
 }
 
 TEST(AppDelegate, LaunchModesOpenTheirWindowAndNeverStoreCompletion)

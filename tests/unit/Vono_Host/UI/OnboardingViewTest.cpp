@@ -262,11 +262,27 @@ TEST(Onboarding, ReadyStepCopiesTheCodeTogglesLaunchAtLoginAndFinishReportsFirst
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0].second.value(QStringLiteral("source")), QStringLiteral("onboarding"));
 
+    // The switch by mouse, keyboard and an accessibility "Toggle" (toggle()); a refusal springs
+    // back and says why beside it.
     auto *launchAtLogin = named<vono::ui::Switch>(&view, "launchAtLoginSwitch");
+    auto *why = named<QLabel>(&view, "launchAtLoginError");
     EXPECT_FALSE(launchAtLogin->isChecked());
     click(launchAtLogin);
     EXPECT_TRUE(f.app->launchAgentService().isEnabled());
     EXPECT_TRUE(launchAtLogin->isChecked());
+    launchAtLogin->toggle();
+    EXPECT_FALSE(f.app->launchAgentService().isEnabled());
+    EXPECT_FALSE(launchAtLogin->isChecked());
+    launchAtLogin->setFocus();
+    QTest::keyClick(launchAtLogin, Qt::Key_Space);
+    EXPECT_TRUE(f.app->launchAgentService().isEnabled());
+    launchAtLogin->toggle();
+    EXPECT_FALSE(why->isVisibleTo(&view));
+    f.loginItem.failRegister(platform::Error{QStringLiteral("test"), 1, QStringLiteral("Only for /opt/copy, installed.")});
+    launchAtLogin->toggle();
+    EXPECT_FALSE(launchAtLogin->isChecked()) << "a refused registration springs back";
+    EXPECT_TRUE(why->isVisibleTo(&view));
+    EXPECT_EQ(why->accessibleName(), QStringLiteral("Only for /opt/copy, installed."));
 
     click(f.button(QStringLiteral("Finish")));
     EXPECT_EQ(f.completions, 1);

@@ -69,15 +69,21 @@ TEST(Settings, AccountTabFollowsSignInAndItsButtonsCallTheServices)
     click(find<QPushButton>(account, QStringLiteral("Sign in to Vono Host")));
     EXPECT_EQ(f.onboardingRequests, 1);
 
-    // Launch at login shows what the login item became, also when registering fails.
+    // Launch at login shows what the login item became, also when registering fails, and says
+    // why beside the box. An accessibility "Toggle" (toggle()) counts as much as a click.
     auto *launch = find<QCheckBox>(account, QStringLiteral("Launch at login"));
-    click(launch);
+    auto *why = named<QLabel>(account, "launchAtLoginError");
+    EXPECT_FALSE(why->isVisibleTo(account));
+    launch->toggle();
     EXPECT_TRUE(f.app->launchAgentService().isEnabled());
     EXPECT_TRUE(launch->isChecked());
     click(launch);
-    f.loginItem.failRegister(platform::Error{QStringLiteral("test"), 1, QStringLiteral("refused")});
+    EXPECT_FALSE(f.app->launchAgentService().isEnabled());
+    f.loginItem.failRegister(platform::Error{QStringLiteral("test"), 1, QStringLiteral("Only for an installed copy.")});
     click(launch);
     EXPECT_FALSE(launch->isChecked()) << "a refused registration springs back";
+    EXPECT_TRUE(why->isVisibleTo(account));
+    EXPECT_EQ(why->accessibleName(), QStringLiteral("Only for an installed copy."));
 }
 
 TEST(Settings, AnalyticsToggleIsTheInverseOfTheStoredOptOutAndFollowsChangesElsewhere)
@@ -99,7 +105,7 @@ TEST(Settings, AnalyticsToggleIsTheInverseOfTheStoredOptOutAndFollowsChangesElse
     vono::Analytics::track(QStringLiteral("probe"));
     EXPECT_TRUE(f.events(QStringLiteral("probe")).empty()) << "the facade is opted out too";
 
-    click(toggle);
+    toggle->toggle(); // an accessibility "Toggle"
     EXPECT_EQ(f.defaults.object(key), QVariant(false));
     EXPECT_TRUE(toggle->isChecked());
 
@@ -137,14 +143,18 @@ TEST(Settings, MicrophoneToggleStoresSendsOneEventPerTurnAndAsksForAccessOnlyWhe
         bool audio;
         bool on;
         bool asks;
+        bool accessible; // an accessibility "Toggle" (toggle()) instead of a click
     };
-    const Turn turns[] = {{false, true, true}, {false, false, false}, {true, true, false}};
+    const Turn turns[] = {{false, true, true, false}, {false, false, false, true}, {true, true, false, true}};
     int expectedEvents = 0;
     for (const Turn &turn : turns) {
         f.probe.audio = turn.audio;
         f.app->permissionService().refresh();
         const int checks = f.probe.audioChecks;
-        click(toggle);
+        if (turn.accessible)
+            toggle->toggle();
+        else
+            click(toggle);
         f.settle(std::chrono::seconds(0)); // no monitoring poll in between
         ++expectedEvents;
         EXPECT_EQ(f.defaults.object(key), QVariant(turn.on));
