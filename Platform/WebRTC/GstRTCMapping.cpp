@@ -527,6 +527,17 @@ H264LevelLimits h264LevelFor(QSize size, int fps, qint64 bitrateBps, H264Profile
     return H264Levels[std::size(H264Levels) - 1];
 }
 
+QList<int> offeredH264LevelIdcs()
+{
+    QList<int> idcs;
+    for (const H264LevelLimits &level : H264Levels) {
+        if (level.levelIdc <= OfferedH264LevelIdc) {
+            idcs << level.levelIdc;
+        }
+    }
+    return idcs;
+}
+
 QString withIceCredentials(const QString &sdp, const QString &ufrag, const QString &pwd)
 {
     static const QRegularExpression ufragLine(QStringLiteral("^a=ice-ufrag:[^\\r\\n]*"), QRegularExpression::MultilineOption);

@@ -139,6 +139,8 @@ std::optional<H264LevelLimits> h264LevelLimits(const QString &profileLevelId);
 // The lowest level that holds `size` at `fps` frames a second and `bitrateBps`, at most 5.1 (what
 // the offer announces): the level the stream's SPS names, so that it tells the truth.
 H264LevelLimits h264LevelFor(QSize size, int fps, qint64 bitrateBps, H264Profile profile);
+// Every level up to the one the offer announces, lowest first (10 for 1 … 51 for 5.1).
+QList<int> offeredH264LevelIdcs();
 
 // The SDP with every ice-ufrag and ice-pwd line replaced: how fresh ICE credentials get into
 // a restart offer, as webrtcbin 1.22 keeps offering the old ones.

@@ -325,9 +325,10 @@ bool GstVideoSendChain::startEncoder(const RTCRtpCodecParameters &codec)
         // refuses a stream whose profile-level-id differs from its codec preference, and stops
         // the stream when it changes: after the payloader, the stream keeps saying the level the
         // offer announced, the highest the SPS can name.
-        m_h264ProfileCaps.reset(GST_ELEMENT(gst_object_ref(elements[1].get())));
         {
+            // The capture thread sets the levels through it (updateOutput).
             std::lock_guard lock(m_encodingMutex);
+            m_h264ProfileCaps.reset(GST_ELEMENT(gst_object_ref(elements[1].get())));
             m_h264Profile = profile;
             m_h264LevelIdc.reset();
             setH264Levels({});
@@ -660,11 +661,19 @@ void GstVideoSendChain::updateOutput(const std::optional<GstRTCVideoSource::Form
         std::lock_guard lock(m_encodingMutex);
         const int levelIdc = h264LevelFor(size, m_outputFps, m_bitrateCeilingBps, h264Profile->profile).levelIdc;
         if (m_h264LevelIdc != levelIdc) {
-            // The level in force stays allowed beside the new one until the new picture reaches
-            // x264: changed caps make x264 renegotiate what it is sending now. x264 takes the
-            // first.
-            const std::optional<int> previous = std::exchange(m_h264LevelIdc, levelIdc);
-            setH264Levels(previous ? QList<int>{levelIdc, *previous} : QList<int>{levelIdc});
+            // x264 takes the first level for the next picture that reaches it. Every other level
+            // the offer covers stays allowed after it: changed caps make x264 renegotiate what it
+            // is sending now, which may be a level it chose itself (frames that reached it after
+            // startEncoder, before this list) or one asked for before, when several changes came
+            // before it took any. A list without the level it still sends stopped the stream
+            // (not-negotiated), seen on a busy machine.
+            m_h264LevelIdc = levelIdc;
+            QList<int> allowed{levelIdc};
+            for (const int idc : gst_rtc::offeredH264LevelIdcs()) {
+                if (idc != levelIdc)
+                    allowed << idc;
+            }
+            setH264Levels(allowed);
         }
     }
     const char *formats = m_isVp8 ? "I420" : "{ NV12, I420 }";
