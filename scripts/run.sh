@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the product on this machine, against a local stack: installs what is missing (Debian 12,
 # with sudo), builds, starts vono-local-stack (relay, sign-in, identity service and the viewer
-# page on 127.0.0.1:47800) and vono-host-local (the host built to use it), and says what to
+# page on 127.0.0.1:27800) and vono-host-local (the host built to use it), and says what to
 # open. Ctrl+C stops everything it started.
 #
 #   ./scripts/run.sh [--port N] [host arguments...]      (or VONO_LOCAL_STACK_PORT=N)
@@ -18,7 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/run"
-port=${VONO_LOCAL_STACK_PORT:-47800}
+port=${VONO_LOCAL_STACK_PORT:-27800}
 host_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,18 +34,38 @@ fi
 # The host (and the sign-in) find the stack on this port.
 export VONO_LOCAL_STACK_PORT=$port
 
-# Says who holds the port (ss names the program when it may see it) and how to pick another.
-port_taken() {
-  local holder=""
+# Sockets of this machine whose own end is the port where the stack would listen (127.0.0.1, or
+# every address): a listener, or a connection that got the port as its local end (Linux hands
+# those out from 32768-60999). One line each, as `ss -Htanp` prints it.
+port_holders() {
+  command -v ss >/dev/null 2>&1 || return 0
+  ss -Htanp "sport = :$port" 2>/dev/null | awk -v p=":$port" '
+    { local = $4; if (local == "127.0.0.1" p || local == "0.0.0.0" p || local == "*" p || local == "[::]" p || local == "[::ffff:127.0.0.1]" p) print }'
+}
+port_in_use() {
   if command -v ss >/dev/null 2>&1; then
-    holder=$(ss -Hltnp "sport = :$port" 2>/dev/null \
-      | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p' | head -n 1)
+    [ -n "$(port_holders)" ]
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
   fi
-  echo "run: port $port on 127.0.0.1 is taken: another program${holder:+, $holder,} is listening there." >&2
+}
+# Says who holds the port (ss names the program when it may see it), and how, and how to pick
+# another.
+port_taken() {
+  local holders listener holder
+  holders=$(port_holders)
+  listener=$(printf '%s\n' "$holders" | grep '^LISTEN' | head -n 1 || true)
+  holder=$(printf '%s\n' "${listener:-$holders}" | head -n 1 \
+    | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p')
+  if [ -n "$listener" ] || [ -z "$holders" ]; then
+    echo "run: port $port on 127.0.0.1 is taken: another program${holder:+, $holder,} is listening there." >&2
+  else
+    echo "run: port $port on 127.0.0.1 is taken: a connection${holder:+ of $holder} holds it (nothing is listening there)." >&2
+  fi
   echo "run: stop it, or pick another port: ./scripts/run.sh --port N (or VONO_LOCAL_STACK_PORT=N ./scripts/run.sh)" >&2
 }
 # Before installing and building, so a taken port is said at once.
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+if port_in_use; then
   port_taken
   exit 1
 fi

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr int SignInWaitMs = 60'000;
 const QString DesktopId = QStringLiteral("com.vevezidu.vonohost");
 const QString Scheme = QStringLiteral("x-scheme-handler/vevezidu");
