@@ -90,7 +90,7 @@ pids=()
 restore_handler=:
 stop_all() {
   trap - EXIT INT TERM
-  $restore_handler
+  eval "$restore_handler"
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -108,8 +108,11 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   approve=(--approve-sign-in)
 fi
-# The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days.
-"$stack_bin" --port "$port" "${approve[@]}" --log "$logs/stack.log" 2>"$logs/stack.err" &
+# The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days. What
+# it issued (sessions, devices) stays in the run folder, so a host signed in at an earlier run
+# stays signed in and keeps its code.
+"$stack_bin" --port "$port" "${approve[@]}" --log "$logs/stack.log" --state "$build/local-stack.json" \
+  2>"$logs/stack.err" &
 pids+=($!)
 for _ in $(seq 50); do
   grep -q "vono-local-stack on" "$logs/stack.log" 2>/dev/null && break
@@ -126,33 +129,11 @@ if [ -n "${DISPLAY:-}" ]; then
   # The sign-in's redirect comes back through the vevezidu: handler: this build's host, for
   # this run only. When it stops, the entry goes and the previous default handler (an installed
   # host's, say) is the default again.
-  apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-  handler=com.vevezidu.vonohost.local.desktop
-  previous_handler=$(xdg-mime query default x-scheme-handler/vevezidu 2>/dev/null || true)
-  restore_vevezidu_handler() {
-    local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
-    rm -f "$apps/$handler"
-    if [ -n "$previous_handler" ] && [ "$previous_handler" != "$handler" ]; then
-      xdg-mime default "$previous_handler" x-scheme-handler/vevezidu 2>/dev/null || true
-    elif [ -f "$list" ]; then
-      sed -i "/^x-scheme-handler\/vevezidu=$handler;\?\$/d" "$list"
-    fi
-    command -v update-desktop-database >/dev/null && update-desktop-database -q "$apps" 2>/dev/null || true
-  }
-  restore_handler=restore_vevezidu_handler
-  mkdir -p "$apps"
-  cat >"$apps/$handler" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Vono Host (local stack)
-Exec=env VONO_LOCAL_STACK_PORT=$port "$host_bin" %u
-NoDisplay=true
-MimeType=x-scheme-handler/vevezidu;
-DESKTOP
-  xdg-mime default "$handler" x-scheme-handler/vevezidu 2>/dev/null || true
+  bash "$root/scripts/link-handler.sh" register "$host_bin" "$port" "$build"
+  restore_handler='bash "$root/scripts/link-handler.sh" unregister "$build"'
   "$host_bin" "${host_args[@]}" >"$logs/host.log" 2>&1 &
   pids+=($!)
-  echo "Sign in from the host's onboarding window: it opens the local sign-in page in your browser."
+  echo "Sign in from the host's window (its onboarding, or the tray icon's menu): it opens the local sign-in page in your browser."
 else
   echo "run: no X display; the host runs on a private desktop that the viewer page shows." >&2
   cat >"$logs/desktop.sh" <<SCRIPT
@@ -165,16 +146,18 @@ SCRIPT
   pids+=($!)
 fi
 
-# The stack prints each device the host registers, with its pairing code.
+# The stack prints each device the host registers, with its pairing code (and other lines that
+# name codes, such as one a viewer typed that matches no device).
 code=""
 for _ in $(seq 600); do
-  code=$(sed -n 's/.*pairing code \([0-9A-Z]\{4\}-[0-9A-Z]\{4\}\).*/\1/p' "$logs/stack.log" | tail -n 1)
+  code=$(sed -n 's/^[0-9:.]* device registered: ".*", pairing code \([0-9A-Z]\{4\}-[0-9A-Z]\{4\}\) (relay id .*)$/\1/p' \
+    "$logs/stack.log" | tail -n 1)
   [ -n "$code" ] && break
   kill -0 "${pids[1]}" 2>/dev/null || { echo "run: the host stopped:" >&2; cat "$logs/host.log" >&2; exit 1; }
   sleep 0.5
 done
 if [ -z "$code" ]; then
-  echo "run: the host has not registered yet; sign in from its onboarding window." >&2
+  echo "run: the host has not registered yet; sign in from its window (its onboarding, or the tray icon's menu)." >&2
 else
   echo "Open http://127.0.0.1:$port/ and enter the pairing code $code"
 fi
