@@ -36,10 +36,13 @@ export VONO_LOCAL_STACK_PORT=$port
 
 # Sockets of this machine whose own end is the port where the stack would listen (127.0.0.1, or
 # every address): a listener, or a connection that got the port as its local end (Linux hands
-# those out from 32768-60999). One line each, as `ss -Htanp` prints it.
+# those out from 32768-60999). One line each, as `ss -Htanp` prints it. Connections that a closed
+# program left to wind down (TIME-WAIT and the like, a previous run's among them) do not count:
+# the stack listens with SO_REUSEADDR, which they do not stop.
 port_holders() {
   command -v ss >/dev/null 2>&1 || return 0
-  ss -Htanp "sport = :$port" 2>/dev/null | awk -v p=":$port" '
+  ss -Htanp exclude time-wait exclude fin-wait-1 exclude fin-wait-2 exclude closing exclude last-ack \
+    "sport = :$port" 2>/dev/null | awk -v p=":$port" '
     { local = $4; if (local == "127.0.0.1" p || local == "0.0.0.0" p || local == "*" p || local == "[::]" p || local == "[::ffff:127.0.0.1]" p) print }'
 }
 port_in_use() {
