@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the product on this machine, against a local stack: installs what is missing (Debian 12,
 # with sudo), builds, starts vono-local-stack (relay, sign-in, identity service and the viewer
-# page on 127.0.0.1:47800) and vono-host-local (the host built to use it), and says what to
+# page on 127.0.0.1:27800) and vono-host-local (the host built to use it), and says what to
 # open. Ctrl+C stops everything it started.
 #
 #   ./scripts/run.sh [--port N] [host arguments...]      (or VONO_LOCAL_STACK_PORT=N)
@@ -18,7 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/run"
-port=${VONO_LOCAL_STACK_PORT:-47800}
+port=${VONO_LOCAL_STACK_PORT:-27800}
 host_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,18 +34,41 @@ fi
 # The host (and the sign-in) find the stack on this port.
 export VONO_LOCAL_STACK_PORT=$port
 
-# Says who holds the port (ss names the program when it may see it) and how to pick another.
-port_taken() {
-  local holder=""
+# Sockets of this machine whose own end is the port where the stack would listen (127.0.0.1, or
+# every address): a listener, or a connection that got the port as its local end (Linux hands
+# those out from 32768-60999). One line each, as `ss -Htanp` prints it. Connections that a closed
+# program left to wind down (TIME-WAIT and the like, a previous run's among them) do not count:
+# the stack listens with SO_REUSEADDR, which they do not stop.
+port_holders() {
+  command -v ss >/dev/null 2>&1 || return 0
+  ss -Htanp exclude time-wait exclude fin-wait-1 exclude fin-wait-2 exclude closing exclude last-ack \
+    "sport = :$port" 2>/dev/null | awk -v p=":$port" '
+    { local = $4; if (local == "127.0.0.1" p || local == "0.0.0.0" p || local == "*" p || local == "[::]" p || local == "[::ffff:127.0.0.1]" p) print }'
+}
+port_in_use() {
   if command -v ss >/dev/null 2>&1; then
-    holder=$(ss -Hltnp "sport = :$port" 2>/dev/null \
-      | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p' | head -n 1)
+    [ -n "$(port_holders)" ]
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
   fi
-  echo "run: port $port on 127.0.0.1 is taken: another program${holder:+, $holder,} is listening there." >&2
+}
+# Says who holds the port (ss names the program when it may see it), and how, and how to pick
+# another.
+port_taken() {
+  local holders listener holder
+  holders=$(port_holders)
+  listener=$(printf '%s\n' "$holders" | grep '^LISTEN' | head -n 1 || true)
+  holder=$(printf '%s\n' "${listener:-$holders}" | head -n 1 \
+    | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p')
+  if [ -n "$listener" ] || [ -z "$holders" ]; then
+    echo "run: port $port on 127.0.0.1 is taken: another program${holder:+, $holder,} is listening there." >&2
+  else
+    echo "run: port $port on 127.0.0.1 is taken: a connection${holder:+ of $holder} holds it (nothing is listening there)." >&2
+  fi
   echo "run: stop it, or pick another port: ./scripts/run.sh --port N (or VONO_LOCAL_STACK_PORT=N ./scripts/run.sh)" >&2
 }
 # Before installing and building, so a taken port is said at once.
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+if port_in_use; then
   port_taken
   exit 1
 fi
@@ -70,7 +93,7 @@ pids=()
 restore_handler=:
 stop_all() {
   trap - EXIT INT TERM
-  $restore_handler
+  eval "$restore_handler"
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -88,8 +111,11 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   approve=(--approve-sign-in)
 fi
-# The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days.
-"$stack_bin" --port "$port" "${approve[@]}" --log "$logs/stack.log" 2>"$logs/stack.err" &
+# The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days. What
+# it issued (sessions, devices) stays in the run folder, so a host signed in at an earlier run
+# stays signed in and keeps its code.
+"$stack_bin" --port "$port" "${approve[@]}" --log "$logs/stack.log" --state "$build/local-stack.json" \
+  2>"$logs/stack.err" &
 pids+=($!)
 for _ in $(seq 50); do
   grep -q "vono-local-stack on" "$logs/stack.log" 2>/dev/null && break
@@ -106,33 +132,11 @@ if [ -n "${DISPLAY:-}" ]; then
   # The sign-in's redirect comes back through the vevezidu: handler: this build's host, for
   # this run only. When it stops, the entry goes and the previous default handler (an installed
   # host's, say) is the default again.
-  apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-  handler=com.vevezidu.vonohost.local.desktop
-  previous_handler=$(xdg-mime query default x-scheme-handler/vevezidu 2>/dev/null || true)
-  restore_vevezidu_handler() {
-    local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
-    rm -f "$apps/$handler"
-    if [ -n "$previous_handler" ] && [ "$previous_handler" != "$handler" ]; then
-      xdg-mime default "$previous_handler" x-scheme-handler/vevezidu 2>/dev/null || true
-    elif [ -f "$list" ]; then
-      sed -i "/^x-scheme-handler\/vevezidu=$handler;\?\$/d" "$list"
-    fi
-    command -v update-desktop-database >/dev/null && update-desktop-database -q "$apps" 2>/dev/null || true
-  }
-  restore_handler=restore_vevezidu_handler
-  mkdir -p "$apps"
-  cat >"$apps/$handler" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Vono Host (local stack)
-Exec=env VONO_LOCAL_STACK_PORT=$port "$host_bin" %u
-NoDisplay=true
-MimeType=x-scheme-handler/vevezidu;
-DESKTOP
-  xdg-mime default "$handler" x-scheme-handler/vevezidu 2>/dev/null || true
+  bash "$root/scripts/link-handler.sh" register "$host_bin" "$port" "$build"
+  restore_handler='bash "$root/scripts/link-handler.sh" unregister "$build"'
   "$host_bin" "${host_args[@]}" >"$logs/host.log" 2>&1 &
   pids+=($!)
-  echo "Sign in from the host's onboarding window: it opens the local sign-in page in your browser."
+  echo "Sign in from the host's window (its onboarding, or the tray icon's menu): it opens the local sign-in page in your browser."
 else
   echo "run: no X display; the host runs on a private desktop that the viewer page shows." >&2
   cat >"$logs/desktop.sh" <<SCRIPT
@@ -145,16 +149,18 @@ SCRIPT
   pids+=($!)
 fi
 
-# The stack prints each device the host registers, with its pairing code.
+# The stack prints each device the host registers, with its pairing code (and other lines that
+# name codes, such as one a viewer typed that matches no device).
 code=""
 for _ in $(seq 600); do
-  code=$(sed -n 's/.*pairing code \([0-9A-Z]\{4\}-[0-9A-Z]\{4\}\).*/\1/p' "$logs/stack.log" | tail -n 1)
+  code=$(sed -n 's/^[0-9:.]* device registered: ".*", pairing code \([0-9A-Z]\{4\}-[0-9A-Z]\{4\}\) (relay id .*)$/\1/p' \
+    "$logs/stack.log" | tail -n 1)
   [ -n "$code" ] && break
   kill -0 "${pids[1]}" 2>/dev/null || { echo "run: the host stopped:" >&2; cat "$logs/host.log" >&2; exit 1; }
   sleep 0.5
 done
 if [ -z "$code" ]; then
-  echo "run: the host has not registered yet; sign in from its onboarding window." >&2
+  echo "run: the host has not registered yet; sign in from its window (its onboarding, or the tray icon's menu)." >&2
 else
   echo "Open http://127.0.0.1:$port/ and enter the pairing code $code"
 fi

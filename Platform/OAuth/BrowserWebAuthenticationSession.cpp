@@ -86,6 +86,12 @@ QCoro::Task<Expected<QUrl, Error>> BrowserWebAuthenticationSession::start(QUrl u
                                        QStringLiteral("The sign-in was not finished within %1 minutes. Please try again.")
                                            .arg(minutes))});
     });
+    m_waiting->noAnswerHint = StoredTask::start([this, url](CancelToken token) -> QCoro::Task<> {
+        if (!co_await m_clock.sleep(NoAnswerHintDelay, token) || !m_waiting || m_waiting->manual)
+            co_return;
+        m_waiting->manual = ManualOpen{url, QStringLiteral("Nothing has come back from the browser yet.")};
+        Q_EMIT manualAddressChanged();
+    });
     Q_EMIT waitingChanged(true);
 
     // Waiting before the browser is asked: the redirect may come back before the launcher

@@ -20,7 +20,8 @@ namespace platform {
 //
 // A flow never waits for good: it ends with TimedOut after `timeLimit` on the clock, and when
 // the browser cannot be opened it keeps waiting with the page's address on offer
-// (manualAddress()), so the person can open it by hand and still come back through the redirect.
+// (manualAddress()), so the person can open it by hand and still come back through the redirect;
+// the address is offered too when nothing has come back after NoAnswerHintDelay.
 //
 // The anchor is not used: the browser is a window of its own. Main thread only.
 class BrowserWebAuthenticationSession final : public QObject, public WebAuthenticationSession {
@@ -28,6 +29,10 @@ class BrowserWebAuthenticationSession final : public QObject, public WebAuthenti
 
 public:
     static constexpr Clock::Duration DefaultTimeLimit = std::chrono::minutes(10);
+    // How long a flow waits before it offers the page's address anyway: a person who allowed the
+    // sign-in is back well within it, so by then the page or its hand-off back to the application
+    // (the desktop's link handler) went wrong, and opening the page by hand is what is left to try.
+    static constexpr Clock::Duration NoAnswerHintDelay = std::chrono::seconds(30);
 
     // What to show when the browser could not be opened: the page and why.
     struct ManualOpen {
@@ -45,7 +50,8 @@ public:
     void cancel() override;
 
     bool isWaiting() const { return m_waiting.has_value(); }
-    // Set while a flow waits whose browser could not be opened.
+    // Set while a flow waits whose browser could not be opened, or that has had no answer for a
+    // while.
     std::optional<ManualOpen> manualAddress() const;
     // Takes `url` when a flow is waiting and the URL has the scheme, host and path of that
     // flow's callback URL (the query and fragment are the response); false for every other
@@ -67,6 +73,7 @@ private:
         std::shared_ptr<Pending> result;
         std::optional<ManualOpen> manual;
         StoredTask timeLimit;
+        StoredTask noAnswerHint;
     };
 
     // Ends the waiting flow, if any, with `result`; the waiter resumes from the event loop, never

@@ -15,6 +15,12 @@ QCoro::Task<std::optional<QString>> idTokenOf(QPointer<AuthService> auth, bool f
     co_return co_await auth->getIdToken(forceRefresh);
 }
 
+QCoro::Task<> signOutOf(QPointer<AuthService> auth)
+{
+    if (auth)
+        co_await auth->signOut();
+}
+
 } // namespace
 
 AuthServiceAccount::AuthServiceAccount(AuthService *auth) : m_auth(auth) {}
@@ -32,6 +38,11 @@ QString AuthServiceAccount::accountID() const
 QCoro::Task<std::optional<QString>> AuthServiceAccount::getIdToken(bool forceRefresh)
 {
     return idTokenOf(m_auth, forceRefresh);
+}
+
+void AuthServiceAccount::sessionRefused()
+{
+    signOutOf(m_auth);
 }
 
 PermissionServiceEssentials::PermissionServiceEssentials(PermissionService *permissions) : m_permissions(permissions) {}

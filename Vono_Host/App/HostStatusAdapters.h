@@ -21,6 +21,8 @@ public:
     bool isSignedIn() const override;
     QString accountID() const override;
     QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh) override;
+    // Signs out: the stored session goes, and the windows offer sign-in again.
+    void sessionRefused() override;
 
 private:
     QPointer<AuthService> m_auth;

@@ -5,6 +5,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/ComputerName.h"
 #include "Platform/Keychain/Keychain.h"
+#include "Platform/Log/Log.h"
 #include "Platform/Net/Net.h"
 #include "Vono_Host/Core/HostError.h"
 #include "Vono_Host/Relay/EssentialPermissions.h"
@@ -195,6 +196,7 @@ QCoro::Task<> HostStatusService::goOnline()
 
     QString relayDeviceID;
     bool conflict = false;
+    bool sessionRefused = false;
     try {
         relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_account->accountID());
     } catch (const RelayClient::RelayError &error) {
@@ -202,6 +204,7 @@ QCoro::Task<> HostStatusService::goOnline()
             conflict = true;
         else
             failure = u"Device registration failed: " + error.description();
+        sessionRefused = error.status() == 401;
     } catch (const std::exception &error) {
         failure = u"Device registration failed: " + describe(error);
     }
@@ -221,6 +224,12 @@ QCoro::Task<> HostStatusService::goOnline()
     }
     if (failure) {
         setState(ConnectionState::error(*failure));
+        // A stored session the service no longer knows (its data reset, the session revoked
+        // elsewhere) never comes back to life: sign-in starts over, which takes the host offline.
+        if (sessionRefused) {
+            m_deps.log.systemLine(QStringLiteral("[vonohost-relay] the relay refused the signed-in session (401): signing out"));
+            m_account->sessionRefused();
+        }
         co_return;
     }
     // The state stays connecting: presence reports the rest.

@@ -18,6 +18,9 @@ public:
     virtual QString accountID() const = 0;
     // None when no token can be had, also once the sign-in service is gone.
     virtual QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh) = 0;
+    // The relay refused the session as one it does not know (401): it is dead, so sign-in must
+    // start over rather than the host showing a device nobody can reach.
+    virtual void sessionRefused() = 0;
 };
 
 } // namespace vono

@@ -18,8 +18,8 @@ inline bool startLocalProduct(const char *program, NetworkIsolation isolation, L
         std::fprintf(stderr, "%s: needs a network namespace of its own (run as root)\n", program);
         return false;
     }
-    if (!stack.start(47800)) {
-        std::fprintf(stderr, "%s: port 47800 is taken\n", program);
+    if (!stack.start(27800)) {
+        std::fprintf(stderr, "%s: port 27800 is taken\n", program);
         return false;
     }
     storeLocalSession(stack, QStringLiteral("hqs_") + tag, QStringLiteral("refresh_") + tag);

@@ -1,5 +1,5 @@
 // Faults a running host meets in the field, played against the product itself: vono-host-local
-// as a process with the local stack on 127.0.0.1:47800 in a network namespace of its own, and
+// as a process with the local stack on 127.0.0.1:27800 in a network namespace of its own, and
 // headless Chromium as the viewer. The host's real timers run, so some drills take a minute.
 #include "LocalStack.h"
 #include "PrivateNetwork.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr int SessionWaitMs = 30'000;
 // The host restarts ICE 4 s into a disconnect and gives up 30 s into it; the viewer and the host
 // each take several seconds to see the path lost.

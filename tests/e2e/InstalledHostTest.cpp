@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr int SignInWaitMs = 60'000;
 const QString DesktopId = QStringLiteral("com.vevezidu.vonohost");
 const QString Scheme = QStringLiteral("x-scheme-handler/vevezidu");
@@ -66,24 +66,26 @@ protected:
     {
         ASSERT_TRUE(loopbackNamespaceIsolated()) << "needs a network namespace of its own (root)";
         stack.identity().asksConsent = false;
-        ASSERT_TRUE(stack.start(StackPort)) << "port " << StackPort << " is taken in the test's namespace";
+        ASSERT_TRUE(stack.start(stackPort())) << "port " << stackPort() << " is taken in the test's namespace";
         QString why;
         ASSERT_TRUE(tree.connect(&why)) << why.toStdString();
         ASSERT_TRUE(tree.watchShown());
-        ASSERT_TRUE(installBrowser(&why)) << why.toStdString();
+        ASSERT_TRUE(installBrowser(QStringLiteral("gio open"), &why)) << why.toStdString();
     }
 
+    virtual quint16 stackPort() const { return StackPort; }
+
     // The scripted browser as the desktop's web browser; it hands the sign-in's redirect to
-    // `gio open`, which has to find the installed entry on its own.
-    bool installBrowser(QString *why)
+    // `opener` ("gio open", "xdg-open"), which has to find the handler's entry on its own.
+    bool installBrowser(const QString &opener, QString *why)
     {
-        const QString opener = scratch.filePath(QStringLiteral("open-with-gio"));
-        QFile script(opener);
-        if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec gio open \"$1\"\n") < 0)
-            return *why = u"cannot write " + opener, false;
-        script.close();
-        script.setPermissions(script.permissions() | QFile::ExeOwner);
-        return installScriptedBrowser(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY), opener, why);
+        const QString script = scratch.filePath(QStringLiteral("open-link"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\nexec " + opener.toUtf8() + " \"$1\"\n") < 0)
+            return *why = u"cannot write " + script, false;
+        file.close();
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+        return installScriptedBrowser(QStringLiteral(VONO_SCRIPTED_BROWSER_BINARY), script, why);
     }
 
     // What a person finds once it is installed with `share` among the desktop's data folders.
@@ -296,3 +298,50 @@ TEST_F(InstalledHost, DebianPackageInstallsSignsInAndRemovesCleanly)
         EXPECT_FALSE(cache.readAll().contains("vevezidu"));
     }
 }
+
+namespace {
+
+// The run command's own handler (scripts/link-handler.sh, as run.sh registers it) for the host it
+// built, on a stack port other than the built-in one, so that only the entry's launcher can tell
+// a host it starts where the stack is. The redirect comes back through xdg-open on a desktop it
+// does not recognise (no XDG_CURRENT_DESKTOP, as on a bare window manager: its generic mode runs
+// the entry's Exec line split at blanks, quotes kept) and through gio.
+class RunCommandHandler : public InstalledHost, public ::testing::WithParamInterface<const char *> {
+protected:
+    quint16 stackPort() const override { return StackPort + 1; }
+};
+
+} // namespace
+
+TEST_P(RunCommandHandler, SignsInThroughTheOpener)
+{
+    const QString opener = QString::fromLatin1(GetParam());
+    if (opener == u"xdg-open") {
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) << "xdg-open would not be in its generic mode";
+    }
+    QString why;
+    ASSERT_TRUE(installBrowser(opener, &why)) << why.toStdString();
+    const QString folder = scratch.filePath(QStringLiteral("run"));
+    const QString port = QString::number(stackPort());
+    const Finished registered = run(QStringLiteral("bash"), {QStringLiteral(VONO_LINK_HANDLER_SCRIPT), QStringLiteral("register"),
+                                                             QStringLiteral(VONO_HOST_LOCAL_BINARY), port, folder});
+    ASSERT_EQ(registered.exitCode, 0) << describe(registered);
+    const Finished valid = run(QStringLiteral("desktop-file-validate"),
+                               {qEnvironmentVariable("XDG_DATA_HOME") + u"/applications/com.vevezidu.vonohost.local.desktop"});
+    EXPECT_EQ(valid.exitCode, 0) << describe(valid);
+
+    QProcessEnvironment onThePort;
+    onThePort.insert(QStringLiteral("VONO_LOCAL_STACK_PORT"), port);
+    signInThroughTheBrowser(QStringLiteral(VONO_HOST_LOCAL_BINARY), onThePort);
+
+    const Finished unregistered = run(QStringLiteral("bash"), {QStringLiteral(VONO_LINK_HANDLER_SCRIPT), QStringLiteral("unregister"), folder});
+    EXPECT_EQ(unregistered.exitCode, 0) << describe(unregistered);
+    const Finished handler = run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), Scheme});
+    EXPECT_EQ(handler.output.trimmed(), QString()) << "the run's handler outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Opener, RunCommandHandler, ::testing::Values("xdg-open", "gio open"),
+                         [](const ::testing::TestParamInfo<const char *> &opener) {
+                             return std::string(opener.param).substr(0, 3) == "xdg" ? std::string("XdgOpenGenericMode")
+                                                                                     : std::string("GioOpen");
+                         });

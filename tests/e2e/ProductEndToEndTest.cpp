@@ -1,7 +1,7 @@
 // The product as a person gets it: the vono-host-local executable as a process of its own, in a
 // private desktop (Xvfb, window manager, session bus, unlocked keyring) and a network namespace
 // holding only `lo`, with the local stack playing the relay, the authorization server and the
-// identity service on 127.0.0.1:47800, and headless Chromium on the stack's viewer page.
+// identity service on 127.0.0.1:27800, and headless Chromium on the stack's viewer page.
 #include "ChromiumViewer.h"
 #include "DevToolsPage.h"
 #include "LocalStack.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr int SessionWaitMs = 30'000;
 
 class ProductEndToEnd : public ::testing::Test {

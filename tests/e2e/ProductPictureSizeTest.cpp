@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr int SessionWaitMs = 30'000;
 
 class ProductPictureSize : public ::testing::Test {

@@ -124,7 +124,9 @@ bool StackProcess::start(const QString &program, quint16 port)
 QString StackProcess::printedPairingCode()
 {
     // What scripts/run.sh looks for in the same output.
-    static const QRegularExpression line(QStringLiteral("pairing code ([0-9A-Z]{4}-[0-9A-Z]{4})"));
+    static const QRegularExpression line(
+        QStringLiteral(R"(^[0-9:.]* device registered: ".*", pairing code ([0-9A-Z]{4}-[0-9A-Z]{4}) \(relay id .*\)$)"),
+        QRegularExpression::MultilineOption);
     QString code;
     for (auto match = line.globalMatch(QString::fromUtf8(output())); match.hasNext();)
         code = match.next().captured(1);

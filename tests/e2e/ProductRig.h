@@ -83,7 +83,7 @@ int signInAsTheRunCommandDoes(const QString &program, QByteArray *printed);
 bool installScriptedBrowser(const QString &browser, const QString &schemeHandler, QString *why);
 
 // What a process holds: threads, open descriptors, internet sockets other than listening ones
-// ("tcp 127.0.0.1:41234 -> 127.0.0.1:47800 state 01"), and SysV shared memory segments it made
+// ("tcp 127.0.0.1:41234 -> 127.0.0.1:27800 state 01"), and SysV shared memory segments it made
 // that are still attached somewhere (its own or the X server's side of a shared-memory image).
 struct HeldResources {
     int threads = 0;

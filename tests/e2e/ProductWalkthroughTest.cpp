@@ -1,7 +1,7 @@
 // The windows as a person meets them, through the vono-host-local executable on a private desktop
 // with a window manager, a keyring, an accessibility bus and, in one run, a tray (VONO_WALKTHROUGH_TRAY;
 // the other run is a desktop without one, as stock GNOME Shell is), against the local stack on
-// 127.0.0.1:47800 in a network namespace of its own. The desktop's browser is the scripted one:
+// 127.0.0.1:27800 in a network namespace of its own. The desktop's browser is the scripted one:
 // it approves the local sign-in page and hands the redirect to the host's scheme handler.
 // Widgets are found and read over AT-SPI, as a screen reader finds them, and pressed with real
 // pointer clicks at the places they occupy on screen.
@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 constexpr bool WithTray = VONO_WALKTHROUGH_TRAY;
 const QString NoTrayLine = QStringLiteral(
     "Your desktop has no system tray, so Vono Host opens in this window. Start Vono Host again to bring it back.");

@@ -1,5 +1,5 @@
 // Faults of the services the host leans on at launch, played against the product itself:
-// vono-host-local as a process with the local stack on 127.0.0.1:47800 in a network namespace of
+// vono-host-local as a process with the local stack on 127.0.0.1:27800 in a network namespace of
 // its own, the desktop's real keyring, and its preferences on a small disk of the test's own. Each drill checks that the host says what went wrong,
 // keeps running and answering, and loses nothing it had stored: the session it could not use
 // this time is found again once the fault is gone.
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr quint16 StackPort = 47800;
+constexpr quint16 StackPort = 27800;
 // The identity service's requests give up after 60 s without a byte.
 constexpr int RequestGiveUpWaitMs = 90'000;
 
@@ -214,4 +214,30 @@ TEST_F(ServiceFaultDrill, PreferencesOnAFullOrReadOnlyDiskAreLeftWholeAndTheHost
         EXPECT_EQ(contents(), written);
         ASSERT_TRUE(readOnly ? disk.setReadOnly(false) : disk.free());
     }
+}
+
+// The stack that issued the stored session is gone and the one now running never heard of it (a
+// run command started again without the first one's state): the relay refuses the session
+// (401). The host does not sit on a dead pairing code: it signs out, the stored session goes, and
+// it keeps running signed out, registering nothing, so the next launch offers sign-in too.
+TEST_F(ServiceFaultDrill, ASessionTheRelayRefusesSignsTheHostOut)
+{
+    {
+        LocalStack earlier;
+        storeLocalSession(earlier, SessionToken, RefreshToken);
+    }
+    ASSERT_TRUE(storedLocalSession());
+
+    ASSERT_TRUE(launchUntil("the relay refused the signed-in session (401): signing out")) << diagnostics();
+    EXPECT_TRUE(logHas(QStringLiteral("POST /v1/devices 401"))) << diagnostics();
+    EXPECT_TRUE(test_wait::waitUntil([] { return !storedLocalSession(); })) << diagnostics();
+    EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
+    EXPECT_TRUE(host.running());
+    EXPECT_TRUE(stack.relay().devices().empty());
+    host.stop();
+
+    ASSERT_TRUE(host.start());
+    EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
+    EXPECT_TRUE(stack.identity().requestsTo(FakeIdentityService::RevokePath).size() == 1u) << "one sign-out, one revoke";
+    EXPECT_TRUE(stack.relay().devices().empty()) << diagnostics();
 }

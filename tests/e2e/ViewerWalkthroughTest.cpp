@@ -202,6 +202,16 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
     QByteArray signInOutput;
     ASSERT_EQ(signInAsTheRunCommandDoes(QStringLiteral(VONO_LOCAL_SIGN_IN_BINARY), &signInOutput), 0)
         << signInOutput.toStdString();
+    // A code typed before the host is up names no device; the stack says so in its output, and
+    // the code the run command prints is still only the one the host registered with.
+    ASSERT_TRUE(viewer.open(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(StackPort))));
+    // Wide enough that the page's bar never wraps: what arrives in it (the display list, the
+    // statistics) then leaves the picture where it is.
+    ASSERT_TRUE(viewer.setViewport(QSize(1600, 1000)));
+    ASSERT_TRUE(viewer.connect(QStringLiteral("ZZZZ-0000")));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return printed(QStringLiteral("invite: no device with pairing code ZZZZ-0000\n")); }))
+        << stack.output().toStdString();
+    EXPECT_EQ(stack.printedPairingCode(), QString());
     ReceiverWindow receiver(QRect(QPoint(0, 0), MonitorSize), ReceiverColour);
     receiver.show();
     ASSERT_TRUE(host.start());
@@ -213,10 +223,6 @@ TEST_F(ProductWalkthrough, ANewUserFinishesOnboardingUsesTheDesktopThroughThePag
         << "the host never went online";
 
     // The viewer enters the code and sees the left monitor, our window on it.
-    ASSERT_TRUE(viewer.open(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(StackPort))));
-    // Wide enough that the page's bar never wraps: what arrives in it (the display list, the
-    // statistics) then leaves the picture where it is.
-    ASSERT_TRUE(viewer.setViewport(QSize(1600, 1000)));
     EXPECT_FALSE(viewer.controlsShown()) << "session controls shown before any session";
     ASSERT_TRUE(viewer.connect(code));
     ASSERT_TRUE(viewer.waitForVideo(SessionWaitMs)) << viewer.state().toStdString();

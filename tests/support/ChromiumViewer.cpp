@@ -41,10 +41,11 @@ bool ChromiumViewer::launch(const QUrl &page, const QStringList &extraArguments,
     if (!m_profile.isValid() || executable().isEmpty()) {
         return false;
     }
-    // Nothing of the developer's session: its own home, no bus, no display unless it shares it.
+    // Nothing of the developer's session: its own home, no bus, no display unless it shares it
+    // (with the display's cookie: the private desktop admits no one without).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
-        if (!onDisplay || std::strcmp(name, "DISPLAY") != 0) {
+        if (!onDisplay || (std::strcmp(name, "DISPLAY") != 0 && std::strcmp(name, "XAUTHORITY") != 0)) {
             environment.remove(QString::fromLatin1(name));
         }
     }

@@ -346,10 +346,7 @@ QJsonObject FakeIdentityService::issueSession()
     // A refresh leaves the session it replaced live, as the real service does until expiry; only
     // the oldest of many go, session and refresh token together.
     m_sessionOrder << hqs << refreshToken;
-    while (m_sessionOrder.size() > 2 * LiveSessions) {
-        m_sessions.remove(m_sessionOrder.takeFirst());
-        m_refreshTokens.remove(m_sessionOrder.takeFirst());
-    }
+    forgetOldestSessions();
     return QJsonObject{
         {QStringLiteral("ok"), true},
         {QStringLiteral("hqs"), hqs},
@@ -360,6 +357,41 @@ QJsonObject FakeIdentityService::issueSession()
         {QStringLiteral("app_slug"), appSlug},
         {QStringLiteral("providers"), QJsonArray{QStringLiteral("google")}},
     };
+}
+
+void FakeIdentityService::forgetOldestSessions()
+{
+    while (m_sessionOrder.size() > 2 * LiveSessions) {
+        m_sessions.remove(m_sessionOrder.takeFirst());
+        m_refreshTokens.remove(m_sessionOrder.takeFirst());
+    }
+}
+
+std::vector<FakeIdentityService::IssuedSession> FakeIdentityService::issuedSessions() const
+{
+    std::vector<IssuedSession> issued;
+    for (qsizetype i = 0; i + 1 < m_sessionOrder.size(); i += 2) {
+        IssuedSession session{m_sessionOrder[i], m_sessionOrder[i + 1]};
+        if (!m_sessions.contains(session.token))
+            session.token.clear();
+        if (!m_refreshTokens.contains(session.refreshToken))
+            session.refreshToken.clear();
+        if (!session.token.isEmpty() || !session.refreshToken.isEmpty())
+            issued.push_back(std::move(session));
+    }
+    return issued;
+}
+
+void FakeIdentityService::restoreSessions(const std::vector<IssuedSession> &sessions)
+{
+    for (const IssuedSession &session : sessions) {
+        if (!session.token.isEmpty())
+            m_sessions.insert(session.token);
+        if (!session.refreshToken.isEmpty())
+            m_refreshTokens.insert(session.refreshToken);
+        m_sessionOrder << session.token << session.refreshToken;
+    }
+    forgetOldestSessions();
 }
 
 bool FakeIdentityService::bearerIsLive(const Request &request) const

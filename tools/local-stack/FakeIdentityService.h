@@ -108,6 +108,19 @@ public:
     void acceptSession(const QString &token) { m_sessions.insert(token); }
     // Whether `token` is a session token this service issued (or accepted) and has not revoked.
     bool isLiveSession(const QString &token) const { return m_sessions.contains(token); }
+    // A session it issued: the session token and the refresh token that came with it, each empty
+    // once it is no longer good (revoked, used, or never live).
+    struct IssuedSession {
+        QString token;
+        QString refreshToken;
+        bool operator==(const IssuedSession &) const = default;
+    };
+    // The issued sessions of which something is still good, oldest first: what a service that
+    // restarts keeps.
+    std::vector<IssuedSession> issuedSessions() const;
+    // Takes back sessions an earlier run issued (oldest first), under the same bound as its own:
+    // beyond it the oldest go.
+    void restoreSessions(const std::vector<IssuedSession> &sessions);
     // Off: requests and issued secrets are not kept (requests(), issuedSecrets() stay empty), for
     // a service that runs for days. On by default, for tests.
     void setRecording(bool recording) { m_recording = recording; }
@@ -142,6 +155,7 @@ private:
     Reply appleAuthcode(const Request &request);
     Reply appDataToken(const Request &request);
     QJsonObject issueSession();
+    void forgetOldestSessions();
     bool bearerIsLive(const Request &request) const;
 
     QTcpServer m_listener;

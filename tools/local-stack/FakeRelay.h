@@ -86,6 +86,9 @@ public:
     const std::vector<Request> &requests() const { return m_requests; }
     // The devices registered by default replies, by relay device id.
     const std::map<QString, Device> &devices() const { return m_devices; }
+    // A device an earlier run registered, known again without a registration.
+    void restoreDevice(const QString &deviceId, Device device) { m_devices[deviceId] = std::move(device); }
+    void forgetDevice(const QString &deviceId) { m_devices.erase(deviceId); }
 
     // Presence, per relay device id.
     bool isPresent(const QString &deviceId) const;

@@ -1,5 +1,7 @@
 #include "LocalStack.h"
 
+#include "StackState.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +19,9 @@ constexpr qsizetype MaxBody = 1024 * 1024;
 // then guesses along with every page that has none.
 constexpr qsizetype RememberedViewers = 1024;
 const QString Anonymous = QStringLiteral("(no viewer cookie)");
+// Devices the relay knows at once; beyond this the least recently registered one that is not
+// online is forgotten (its host registers again when it comes back).
+constexpr qsizetype RememberedDevices = 64;
 
 // A path as the log shows it: a request's head may be 64 KiB, a log line need not.
 QString shown(const QString &path)
@@ -85,6 +90,7 @@ LocalStack::LocalStack(LogFunction logLine, QObject *parent)
     connect(&m_relay, &FakeRelay::deviceRegistered, this, [this](const QString &deviceId, const QString &name) {
         log(QStringLiteral("device registered: \"%1\", pairing code %2 (relay id %3)")
                 .arg(name, pairingCode(deviceId), deviceId));
+        deviceRegistered(deviceId);
     });
     connect(&m_relay, &FakeRelay::presenceOpened, this,
             [this](const QString &deviceId) { log(u"presence open: " + describeDevice(deviceId)); });
@@ -161,6 +167,72 @@ QString LocalStack::issueDeviceId(const QString &proposed)
     }
     m_issued[proposed] = deviceId;
     return deviceId;
+}
+
+void LocalStack::deviceRegistered(const QString &relayDeviceId)
+{
+    m_deviceOrder.removeAll(relayDeviceId);
+    m_deviceOrder.append(relayDeviceId);
+    for (qsizetype i = 0; m_deviceOrder.size() > RememberedDevices && i < m_deviceOrder.size();) {
+        const QString oldest = m_deviceOrder[i];
+        if (m_relay.isPresent(oldest)) {
+            ++i;
+            continue;
+        }
+        m_deviceOrder.removeAt(i);
+        m_relay.forgetDevice(oldest);
+        std::erase_if(m_issued, [&oldest](const auto &entry) { return entry.second == oldest; });
+    }
+    saveState();
+}
+
+void LocalStack::keepStateIn(const QString &path)
+{
+    m_statePath = path;
+    QString why;
+    const std::optional<StackState> kept = StackState::read(path, &why);
+    if (!kept) {
+        if (!why.isEmpty())
+            log(u"state: " + path + u" cannot be used (" + why + u"); starting without it");
+        return;
+    }
+    // Sessions belong to the account they were issued for.
+    if (kept->accountId == m_identity.accountId)
+        m_identity.restoreSessions(kept->sessions);
+    for (const StackState::Device &device : kept->devices) {
+        m_relay.restoreDevice(device.deviceId, FakeRelay::Device{device.name, device.platform});
+        m_issued[device.proposedId] = device.deviceId;
+        m_deviceOrder.removeAll(device.deviceId);
+        m_deviceOrder.append(device.deviceId);
+        if (m_deviceOrder.size() > RememberedDevices)
+            m_relay.forgetDevice(m_deviceOrder.takeFirst());
+    }
+    log(QStringLiteral("state: %1 sessions and %2 devices kept from the last run (%3)")
+            .arg(m_identity.issuedSessions().size())
+            .arg(m_deviceOrder.size())
+            .arg(path));
+}
+
+void LocalStack::saveState()
+{
+    if (m_statePath.isEmpty())
+        return;
+    StackState state;
+    state.accountId = m_identity.accountId;
+    state.email = m_identity.email;
+    state.sessions = m_identity.issuedSessions();
+    for (const QString &deviceId : std::as_const(m_deviceOrder)) {
+        const auto device = m_relay.devices().find(deviceId);
+        if (device == m_relay.devices().end())
+            continue;
+        for (const auto &[proposed, issued] : m_issued) {
+            if (issued == deviceId)
+                state.devices.push_back({proposed, deviceId, device->second.name, device->second.platform});
+        }
+    }
+    QString why;
+    if (!state.write(m_statePath, &why))
+        log(u"state: cannot write " + m_statePath + u": " + why);
 }
 
 QString LocalStack::describeDevice(const QString &relayDeviceId) const
@@ -278,6 +350,11 @@ LocalStack::Reply LocalStack::route(const local_http::Request &request)
         if (path == FakeIdentityService::AppEventsPath)
             log(u"analytics event: " + request.json().value(u"event").toString());
         const FakeIdentityService::Reply reply = m_identity.answer(request);
+        // What a restarted stack must still honour: sessions issued, refreshed or revoked.
+        if (reply.status == 200
+            && (path == FakeIdentityService::ExchangePath || path == FakeIdentityService::RefreshPath
+                || path == FakeIdentityService::RevokePath))
+            saveState();
         return Reply{reply.status, reply.body, reply.headers, reply.withheld};
     }
     if (path == u"/local/invite" && request.method == "POST")

@@ -65,6 +65,11 @@ public:
     // For a stack that runs for days: nothing is recorded for tests (see setRecording on the relay
     // and the identity service).
     void setServiceMode();
+    // Keeps what it issues (sessions, devices) in the file `path` from now on, after taking back
+    // what an earlier run kept there, as the real services keep it across their restarts: a host
+    // signed in then stays signed in, and its pairing code stays its own. Before start().
+    void keepStateIn(const QString &path);
+
     // Where the pairing-code throttle takes its time from (monotonic); tests give virtual time.
     void setClock(GuessThrottle::Clock clock) { m_now = std::move(clock); }
 
@@ -92,6 +97,8 @@ private:
     std::optional<same_origin::Refusal> refusal(const local_http::Request &request, bool upgrade) const;
     QString issueDeviceId(const QString &proposed);
     QString describeDevice(const QString &relayDeviceId) const;
+    void deviceRegistered(const QString &relayDeviceId);
+    void saveState();
     void log(const QString &line) const;
 
     LogFunction m_log;
@@ -104,5 +111,7 @@ private:
     GuessThrottle::Clock m_now;
     GuessThrottle m_throttle{[this] { return m_now(); }};
     std::map<QString, QString> m_issued;   // proposed local device id -> relay device id
+    QStringList m_deviceOrder;             // relay device ids, least recently registered first
+    QString m_statePath;
     bool m_relayDown = false;
 };

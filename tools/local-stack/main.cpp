@@ -1,11 +1,13 @@
 // vono-local-stack: the relay, the authorization server, the identity service and the viewer
 // page on one port of 127.0.0.1, for running the host without any service of the internet.
 //
-//   vono-local-stack [--port N]        (default 47800, or VONO_LOCAL_STACK_PORT; 0 picks a free port)
+//   vono-local-stack [--port N]        (default 27800, or VONO_LOCAL_STACK_PORT; 0 picks a free port)
 //                    [--approve-sign-in]  sign the local account in without asking: for a
 //                                         private desktop where nobody can press Allow
 //                    [--log FILE]       the lines below go to FILE, which is kept under 1 MiB:
 //                                       a full one becomes FILE.1 (replacing the one before)
+//                    [--state FILE]     keep the sessions and devices it issued in FILE (mode
+//                                       0600), and take them back from there when it starts
 //
 // Prints where everything is, then one line per request and event. Exits 3 when the port is
 // taken. Nothing is kept for tests: the stack may run for days.
@@ -15,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTcpSocket>
 
 #include <cstdio>
 #include <memory>
@@ -23,6 +26,15 @@ namespace {
 
 constexpr int PortTaken = 3;
 constexpr qint64 LogLimit = 1024 * 1024;
+
+// A port is taken either by a listener or, with nothing listening, by a connection that has it as
+// its own end (any outgoing connection may get a port of the ephemeral range).
+bool someoneListens(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(2000);
+}
 
 } // namespace
 
@@ -33,12 +45,15 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Relay, sign-in and viewer page for the host, on 127.0.0.1."));
     parser.addHelpOption();
-    const QString defaultPort = qEnvironmentVariable("VONO_LOCAL_STACK_PORT", QStringLiteral("47800"));
+    const QString defaultPort = qEnvironmentVariable("VONO_LOCAL_STACK_PORT", QStringLiteral("27800"));
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
                       defaultPort});
     parser.addOption({QStringLiteral("approve-sign-in"),
                       QStringLiteral("Sign the local account in without showing the Allow page.")});
     parser.addOption({QStringLiteral("log"), QStringLiteral("Write the log to FILE, kept under 1 MiB (the older part in FILE.1)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("state"),
+                      QStringLiteral("Keep the sessions and devices it issued in FILE, across restarts."),
                       QStringLiteral("FILE")});
     parser.process(app);
 
@@ -72,12 +87,15 @@ int main(int argc, char **argv)
     stack.setServiceMode();
     if (parser.isSet(QStringLiteral("approve-sign-in")))
         stack.identity().asksConsent = false;
+    if (parser.isSet(QStringLiteral("state")))
+        stack.keepStateIn(parser.value(QStringLiteral("state")));
     if (!stack.start(quint16(port))) {
         if (stack.listenError() == QAbstractSocket::AddressInUseError) {
             std::fprintf(stderr,
-                         "vono-local-stack: port %u on 127.0.0.1 is taken: another program is listening there.\n"
+                         "vono-local-stack: port %u on 127.0.0.1 is taken: %s.\n"
                          "Stop that program, or start the stack on another port: --port N (or VONO_LOCAL_STACK_PORT=N).\n",
-                         port);
+                         port, someoneListens(quint16(port)) ? "another program is listening there"
+                                                             : "a connection holds it (nothing is listening there)");
             return PortTaken;
         }
         std::fprintf(stderr, "vono-local-stack: cannot listen on 127.0.0.1:%u\n", port);

@@ -1,6 +1,7 @@
 // Inside desktop-env --display dual --keyring: two monitors side by side, a home and XDG
 // folders of this run only, and a Secret Service that stores without asking anyone.
 #include <QDir>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -73,9 +74,33 @@ TEST(DesktopEnvDual, HomeAndXdgFoldersAreFreshAndPrivate)
     }
     EXPECT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")
                     .contains(qEnvironmentVariable("XDG_RUNTIME_DIR")));
-    for (const char *leak : {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER",
+    for (const char *leak : {"WAYLAND_DISPLAY", "SESSION_MANAGER",
                              "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK"})
         EXPECT_FALSE(qEnvironmentVariableIsSet(leak)) << leak;
+}
+
+// The display admits only clients with this run's cookie, which sits in the run's own folder for
+// this user alone: no other account on the machine can watch or type into it.
+TEST(DesktopEnvDual, OnlyClientsWithTheRunsCookieGetOntoTheDisplay)
+{
+    const QString cookie = qEnvironmentVariable("XAUTHORITY");
+    const QString root = QFileInfo(qEnvironmentVariable("HOME")).absolutePath();
+    ASSERT_TRUE(cookie.startsWith(root + u'/')) << cookie.toStdString();
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(cookie).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, getuid());
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    const auto connects = [](const QString &authority) {
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XAUTHORITY"), authority);
+        client.setProcessEnvironment(environment);
+        client.start(QStringLiteral("xdpyinfo"), {});
+        return client.waitForFinished(30'000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    };
+    EXPECT_TRUE(connects(cookie));
+    EXPECT_FALSE(connects(QStringLiteral("/dev/null"))) << "a client without the cookie got in";
 }
 
 const SecretSchema &testSchema()

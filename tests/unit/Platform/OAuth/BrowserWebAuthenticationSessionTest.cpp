@@ -185,6 +185,52 @@ TEST(BrowserWebAuthenticationSession, NeverWaitsForGood)
     settle();
 }
 
+// The browser opened, and nothing came back: the page's hand-off to the application or the page
+// itself went wrong. After a while the page's address is offered, the wait goes on, and the
+// redirect still ends it; a flow answered in time never shows it, and a browser that could not
+// be opened keeps its own reason.
+TEST(BrowserWebAuthenticationSession, OffersTheAddressWhenNothingComesBackForAWhile)
+{
+    auto launcher = std::make_shared<FakeBrowserLauncher>();
+    FakeClock clock;
+    BrowserWebAuthenticationSession session(launcher, clock);
+    const auto hint = BrowserWebAuthenticationSession::NoAnswerHintDelay;
+
+    auto quiet = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), quiet);
+    clock.advance(hint - std::chrono::seconds(1));
+    settle();
+    EXPECT_FALSE(session.manualAddress()) << "a person allowing the sign-in is not interrupted";
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_TRUE(session.manualAddress());
+    EXPECT_EQ(session.manualAddress()->address, Page);
+    EXPECT_EQ(session.manualAddress()->reason, u"Nothing has come back from the browser yet.");
+    EXPECT_TRUE(session.isWaiting());
+    EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=ok&state=s"))));
+    settle();
+    ASSERT_TRUE(quiet->result && *quiet->result);
+    EXPECT_FALSE(session.manualAddress());
+
+    auto answered = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), answered);
+    EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback?code=ok&state=s"))));
+    clock.advance(hint);
+    settle();
+    EXPECT_FALSE(session.manualAddress());
+
+    launcher->failure = Error{QString::fromLatin1(BrowserLauncherErrorDomain), browser_launcher_error::Failed,
+                              QStringLiteral("xdg-open exited with status 3")};
+    auto noBrowser = std::make_shared<Flow>();
+    run(session.start(Page, Callback, nullptr), noBrowser);
+    clock.advance(hint);
+    settle();
+    ASSERT_TRUE(session.manualAddress());
+    EXPECT_EQ(session.manualAddress()->reason, u"Could not open the browser: xdg-open exited with status 3");
+    session.cancel();
+    settle();
+}
+
 TEST(XdgBrowserLauncher, ExitStatusDecides)
 {
     const QUrl page(QStringLiteral("https://auth.example.test/authorize"));

@@ -105,7 +105,7 @@ TEST(SignInWaitPanel, ABrowserThatCannotOpenShowsTheAddressAndCancelEndsTheWait)
     EXPECT_FALSE(f.panel->isVisible());
 }
 
-TEST(SignInWaitPanel, TheTimeLimitEndsTheWaitWithAClearMessage)
+TEST(SignInWaitPanel, NoAnswerForAWhileShowsWhatToTryAndTheTimeLimitEndsTheWait)
 {
     PanelFixture f;
     f.launcher->failure.reset(); // the browser opened, and nobody came back
@@ -115,7 +115,16 @@ TEST(SignInWaitPanel, TheTimeLimitEndsTheWaitWithAClearMessage)
     EXPECT_FALSE(named(f.panel, "signInByHand")->isVisibleTo(f.panel));
     EXPECT_TRUE(shows(f.panel, QStringLiteral("Cancel sign-in")));
 
-    f.clock.advance(platform::BrowserWebAuthenticationSession::DefaultTimeLimit);
+    // A while without an answer: what to try shows, and the wait goes on.
+    f.clock.advance(platform::BrowserWebAuthenticationSession::NoAnswerHintDelay);
+    f.settle();
+    EXPECT_TRUE(named(f.panel, "signInByHand")->isVisibleTo(f.panel));
+    EXPECT_TRUE(shows(f.panel, QStringLiteral("Nothing has come back from the browser yet.")));
+    EXPECT_EQ(QUrl(named<QLineEdit>(f.panel, "signInAddress")->text()), Page);
+    EXPECT_EQ(f.auth->state().kind, vono::AuthService::AuthState::Kind::signingIn);
+
+    f.clock.advance(platform::BrowserWebAuthenticationSession::DefaultTimeLimit
+                    - platform::BrowserWebAuthenticationSession::NoAnswerHintDelay);
     f.settle();
     platform::FakeClock::flush();
     EXPECT_EQ(f.auth->state(), vono::AuthService::AuthState::error(QStringLiteral(
