@@ -8,6 +8,8 @@
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,9 +108,14 @@ bool HostProcess::answersALaterLaunch(int timeoutMs)
     if (!ended) {
         later.kill();
         later.waitForFinished(5'000);
+        std::fprintf(stderr, "--- the later launch did not end:\n%s\n", later.readAll().constData());
         return false;
     }
-    return later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+    if (later.exitStatus() != QProcess::NormalExit || later.exitCode() != 0) {
+        std::fprintf(stderr, "--- the later launch ended with %d:\n%s\n", later.exitCode(), later.readAll().constData());
+        return false;
+    }
+    return true;
 }
 
 
