@@ -4,7 +4,9 @@
 
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
+#include "IssuedToken.h"
 #include "LocalStack.h"
+#include "SignInApproval.h"
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
@@ -121,6 +123,10 @@ bool HostProcess::answersALaterLaunch(int timeoutMs)
 
 bool StackProcess::start(const QString &program, quint16 port)
 {
+    // As the run command does: a secret for this run, which the stack and every scripted browser
+    // started from here (the sign-in program's, the desktop's) get through the environment.
+    if (qEnvironmentVariable(sign_in_approval::Environment).size() < sign_in_approval::MinimumLength)
+        qputenv(sign_in_approval::Environment, issued_token::randomHex(32).toLatin1());
     if (!launch(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")},
                 QProcessEnvironment::systemEnvironment()))
         return false;
