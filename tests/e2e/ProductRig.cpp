@@ -1,6 +1,7 @@
 #include "ProductRig.h"
 
 #include "Waiting.h"
+#include "support/Await.h"
 
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
@@ -501,18 +502,19 @@ void storeLocalSession(LocalStack &stack, const QString &token, const QString &r
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{token, refreshToken, now + validFor,
-                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                   std::nullopt},
-                                           QStringLiteral("vono"), now},
-                    harbent::KeychainStorage::Keys::session);
+    vono_test::await(storage.setAsync(harbent::StoredSession{token, refreshToken, now + validFor,
+                                                             harbent::HarbentAccount{{LocalStack::AccountId},
+                                                                                     LocalStack::AccountEmail, std::nullopt},
+                                                             QStringLiteral("vono"), now}
+                                          .encoded(),
+                                      harbent::KeychainStorage::Keys::session));
 }
 
 std::optional<QByteArray> storedLocalSession()
 {
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-    return storage.getData(harbent::KeychainStorage::Keys::session);
+    return vono_test::await(storage.getDataAsync(harbent::KeychainStorage::Keys::session));
 }
 
 QString waitForPresentDevice(LocalStack &stack, int timeoutMs)
