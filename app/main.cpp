@@ -49,6 +49,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -305,6 +306,11 @@ int main(int argc, char **argv)
     // Queued events are delivered within a bounded wait, so the last ones are not lost.
     if (analyticsClient)
         QCoro::waitFor(analyticsClient->close(std::chrono::seconds(2)));
+    // So are events mirrored to the identity service: one goes out as onboarding appears, so a
+    // quick Quit finds it on its way, and a request still waiting once no loop turns is never
+    // resumed.
+    for (const QDeadlineTimer deadline(std::chrono::seconds(2)); vono::Analytics::mirroring() && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     instance.reset();
     return status;
 }
