@@ -45,9 +45,11 @@
 #include "Vono_Host/UI/SettingsView.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
+#include "StartupChecks.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -73,6 +75,13 @@ bool loopbackOnly()
     return qEnvironmentVariable("VONO_HOST_LOOPBACK_ONLY") == QLatin1String("1");
 }
 
+int finishEarly(const vono::startup::EarlyExit &exit)
+{
+    std::fputs(exit.standardOutput.toLocal8Bit().constData(), stdout);
+    std::fputs(exit.standardError.toLocal8Bit().constData(), stderr);
+    return exit.status;
+}
+
 // Installed beside the executable by app/CMakeLists.txt: the folder is the application's own.
 constexpr const char *AppFolderMarker = "vono-host.folder";
 // The Debian package's name (CPack, app/CMakeLists.txt): its files are dpkg's to replace.
@@ -86,6 +95,11 @@ int main(int argc, char **argv)
     platform::crypto::keepStateUntilExit();
     const QString appId = vono::Constants::appIdentifier();
     const QStringList arguments = commandLine(argc, argv);
+    const vono::startup::StartupEnvironment startup{
+        vono::Constants::version() + QStringLiteral(" (") + vono::Constants::build() + u')',
+        qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"), vono::startup::xDisplayReachable};
+    if (const auto answered = vono::startup::answerInformationRequests(arguments, startup))
+        return finishEarly(*answered);
     const QList<QUrl> launchUrls = platform::urlArguments(arguments);
 
     // Before the GUI application object: a second process, often started by the browser
@@ -104,6 +118,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Qt aborts the process when it cannot open its platform; say why instead.
+    if (const auto noDisplay = vono::startup::checkDisplay(arguments, startup))
+        return finishEarly(*noDisplay);
     QApplication app(argc, argv);
     // Only the one process of the session repairs its folder: an update killed half-way is
     // finished or undone before the host reads anything of its own.
@@ -140,7 +157,8 @@ int main(int argc, char **argv)
          installed ? QString()
                    : QStringLiteral("Launch at login is only for an installed copy; this one runs from %1, "
                                     "a build folder.")
-                         .arg(appFolder)});
+                         .arg(appFolder),
+         appId});
     platform::QtActivationPolicy activation;
     platform::QtAppActivation appActivation;
     platform::MachineInfoComputerName computerName;
@@ -205,6 +223,8 @@ int main(int argc, char **argv)
                 executable.absolutePath(), {QString::fromLatin1(AppFolderMarker), QString::fromLatin1(PackageName)});
             if (why)
                 return vono::UpdaterService::MadeUpdater::none(*why);
+            if (feedUrl.isEmpty())
+                return vono::UpdaterService::MadeUpdater::none({}); // the Updates tab's own words for a build without a feed
             platform::AppcastUpdaterConfig config;
             config.feedUrl = QUrl(feedUrl);
             config.publicKey = publicKey;
@@ -213,6 +233,7 @@ int main(int argc, char **argv)
             config.signatureTag = vono::Constants::UpdateSignatureTag;
             config.installPrefix = executable.absolutePath();
             config.executable = executable.fileName();
+            config.folderMarker = QString::fromLatin1(AppFolderMarker);
             return std::make_unique<platform::AppcastUpdater>(config, clock, updateDialogs);
         },
         [&showSettingsWindow] {
@@ -285,6 +306,11 @@ int main(int argc, char **argv)
     // Queued events are delivered within a bounded wait, so the last ones are not lost.
     if (analyticsClient)
         QCoro::waitFor(analyticsClient->close(std::chrono::seconds(2)));
+    // So are events mirrored to the identity service: one goes out as onboarding appears, so a
+    // quick Quit finds it on its way, and a request still waiting once no loop turns is never
+    // resumed.
+    for (const QDeadlineTimer deadline(std::chrono::seconds(2)); vono::Analytics::mirroring() && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     instance.reset();
     return status;
 }

@@ -122,6 +122,11 @@ Expected<void, Error> XdgAutostartLoginItem::registerItem()
         << "Name=" << escapeValue(m_entry.name) << '\n'
         << "Comment=" << escapeValue(m_entry.comment) << '\n'
         << "Exec=" << escapeValue(quoteExecArgument(m_entry.executable)) << '\n'
+        // Once the program is uninstalled the session skips the entry instead of failing to start it.
+        << "TryExec=" << escapeValue(m_entry.executable) << '\n';
+    if (!m_entry.icon.isEmpty())
+        out << "Icon=" << escapeValue(m_entry.icon) << '\n';
+    out
         << "Terminal=false\n"
         << "NoDisplay=true\n"
         << "X-GNOME-Autostart-enabled=true\n";

@@ -20,6 +20,7 @@ public:
         // Set when this copy must not start at login (it runs from a build folder, say):
         // registering fails with it and writes nothing.
         QString refusal{};
+        QString icon{};        // Icon= shown by session settings: a theme icon's name
     };
 
     // $XDG_CONFIG_HOME/autostart (~/.config/autostart when unset).

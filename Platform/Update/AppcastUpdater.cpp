@@ -164,7 +164,7 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::cycle(bool userInitiated, C
     const auto installed = co_await verifyAndInstallArchive(archive.fileName(), update->version, *key,
                                                             update->signature, m_config.signatureTag,
                                                             m_config.installPrefix,
-                                                            m_config.executable);
+                                                            m_config.executable, m_config.folderMarker);
     if (!self)
         co_return {};
     if (!installed)

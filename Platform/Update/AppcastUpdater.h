@@ -21,6 +21,7 @@ struct AppcastUpdaterConfig {
     QString currentVersion{};
     QString installPrefix{};     // the folder the application is installed in
     QString executable{};        // relative to the prefix: what is started after an install
+    QString folderMarker{};      // relative to the prefix: the file every whole install folder holds
     QStringList relaunchArguments{};
     // The product's marks in the feed's format (Appcast.h): the namespace of its own elements and
     // the tag its signatures start with.

@@ -45,13 +45,15 @@ enum class InstallStep { unpacked, ready, journalled, swapped, setAside, journal
 
 // Unpacks a verified archive into a staging folder beside `prefix` (same file system), refusing it
 // before unpacking when an entry is absolute or has a ".." part, and after unpacking when a link
-// leads out of the tree (see linksStayInside) or `executable` (relative to the prefix) is missing
-// or not executable. Then exchanges the new tree with `prefix` in one step and removes the old
+// leads out of the tree (see linksStayInside), `executable` (relative to the prefix) is missing
+// or not executable, or the folder's `marker` file is missing (the tree is not a whole
+// application folder). Then exchanges the new tree with `prefix` in one step and removes the old
 // one. A file system that cannot exchange two folders at once is refused rather than leaving a
-// moment without a folder. On any failure the installed tree is left as it was
-// (update_error::InvalidArchive or InstallFailed). Blocks on tar and the disk: a worker's work.
+// moment without a folder; a disk that fills up says so. On any failure the installed tree is
+// left as it was (update_error::InvalidArchive or InstallFailed). Blocks on tar and the disk: a
+// worker's work.
 Expected<void, Error> installArchiveNow(const QString &archivePath, const QString &prefix,
-                                        const QString &executable,
+                                        const QString &executable, const QString &marker,
                                         const std::function<void(InstallStep)> &afterStep = {});
 
 // Verification and installation on a worker thread; resumes on the caller's thread. The
@@ -59,10 +61,11 @@ Expected<void, Error> installArchiveNow(const QString &archivePath, const QStrin
 QCoro::Task<Expected<void, Error>> verifyAndInstallArchive(QString archivePath, QString version,
                                                            QByteArray publicKey, QByteArray signature,
                                                            QByteArray signatureTag, QString prefix,
-                                                           QString executable);
+                                                           QString executable, QString marker);
 
 // Finishes a swap whose journal shows the new tree in place, or undoes one that had not got
-// there, and removes every leftover beside `prefix`. Run at launch, before anything reads the
+// there, and removes every leftover beside `prefix`: a link planted at one of the install's
+// names is removed itself, its target untouched. Run at launch, before anything reads the
 // folder; quick unless an old tree is left to delete.
 void recoverInterruptedInstall(const QString &prefix);
 

@@ -48,6 +48,20 @@ State &state()
     return s;
 }
 
+// Not part of State: a reset for a test must not lose count of requests still out.
+int &mirrorsInFlight()
+{
+    static int count = 0;
+    return count;
+}
+
+QCoro::Task<> deliverMirrored(platform::NetSession &net, platform::HttpRequest request)
+{
+    ++mirrorsInFlight();
+    co_await net.send(std::move(request));
+    --mirrorsInFlight();
+}
+
 const QSet<QString> &mirroredEvents()
 {
     static const QSet<QString> events{
@@ -201,10 +215,12 @@ void mirrorToIdentity(const QString &bareName, const QVariantMap &properties)
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     // Fire and forget: the request runs on its own and its outcome is of no interest. The
     // session completes it even when it goes first (as cancelled).
-    d.net->send(std::move(request));
+    deliverMirrored(*d.net, std::move(request));
 }
 
 } // namespace
+
+bool Analytics::mirroring() { return mirrorsInFlight() > 0; }
 
 void Analytics::configure(Dependencies dependencies) { state().dependencies = std::move(dependencies); }
 

@@ -59,6 +59,10 @@ public:
     static void reset();
     static void setOptedOut(bool optedOut);
     static QString deviceDistinctID();
+    // True while an event mirrored to the identity service is still on its way. The process
+    // lets those finish (within a bounded wait) after its main loop ends, so the last events are
+    // not lost and no request is left waiting on a loop that no longer runs.
+    static bool mirroring();
 
     // The properties every tracked event carries, then `merging` over them, all JSON-safe.
     static QVariantMap baselineProperties(const QVariantMap &merging = {});

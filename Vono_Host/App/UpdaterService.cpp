@@ -28,10 +28,15 @@ UpdaterService::UpdaterService(const UpdaterFactory &makeUpdater,
         track = [](const QString &name, const QVariantMap &properties) {
             Analytics::track(name, properties);
         };
-    if (hasValidUpdaterConfig(bundleInfo) && makeUpdater) {
-        MadeUpdater made = makeUpdater(trimmedEntry(bundleInfo, Constants::UpdateFeedUrlKey),
-                                       trimmedEntry(bundleInfo, Constants::UpdatePublicKeyKey));
-        m_updater = std::move(made.updater);
+    if (makeUpdater) {
+        // Asked also in a build without a feed, for the reason this copy has no updates: a
+        // packaged copy's lies with the package manager whatever the build carries.
+        const bool configured = hasValidUpdaterConfig(bundleInfo);
+        MadeUpdater made = configured ? makeUpdater(trimmedEntry(bundleInfo, Constants::UpdateFeedUrlKey),
+                                                    trimmedEntry(bundleInfo, Constants::UpdatePublicKeyKey))
+                                      : makeUpdater(QString(), QString());
+        if (configured)
+            m_updater = std::move(made.updater);
         m_unavailableReason = std::move(made.whyNone);
     }
     if (m_updater) {

@@ -45,11 +45,12 @@ public:
         std::unique_ptr<platform::Updater> updater;
         QString whyNone;
     };
-    // Builds the updater from the trimmed feed address and public key.
+    // Builds the updater from the trimmed feed address and public key. Both are empty when the
+    // build carries no feed or no real key: then only the reason is taken, and no updater.
     using UpdaterFactory = std::function<MadeUpdater(const QString &feedUrl, const QString &publicKey)>;
     using EventTracker = std::function<void(const QString &name, const QVariantMap &properties)>;
 
-    // `track` defaults to Analytics::track. The factory is called at most once, here.
+    // `track` defaults to Analytics::track. The factory is called once, here (when given).
     UpdaterService(const UpdaterFactory &makeUpdater, platform::ActivationPolicy &activation,
                    platform::Defaults &defaults, const QVariantMap &bundleInfo,
                    EventTracker track = {}, QObject *parent = nullptr);

@@ -224,6 +224,15 @@ bool overlay(const QString &target, const QString &upper, const QString &work)
 TEST_F(InstalledHost, CmakeInstallIntoAPrefixIsFoundByTheDesktopAndSignsIn)
 {
     const QString prefix = scratch.filePath(QStringLiteral("prefix"));
+    // What another application put in the prefix before: the uninstall leaves it alone.
+    const QString otherEntry = prefix + u"/share/applications/other.desktop";
+    QDir().mkpath(prefix + u"/share/applications");
+    QDir().mkpath(prefix + u"/bin");
+    QFile other(otherEntry);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("[Desktop Entry]\nType=Application\nName=Other\nExec=other %u\nMimeType=x-scheme-handler/other;\n");
+    other.close();
+    ASSERT_TRUE(QFile::copy(otherEntry, prefix + u"/bin/other"));
     for (const QStringList &component : {QStringList{}, QStringList{QStringLiteral("--component"), QStringLiteral("local-stack")}}) {
         // cmake --install skips a file whose copy is not older than the one it would install:
         // the production host, linked a moment after the local one, would stay in its place.
@@ -239,10 +248,34 @@ TEST_F(InstalledHost, CmakeInstallIntoAPrefixIsFoundByTheDesktopAndSignsIn)
     EXPECT_TRUE(QFileInfo::exists(prefix + u"/lib/vono-host/vono-host.folder"));
     EXPECT_EQ(QFileInfo(prefix + u"/bin/vono-host").symLinkTarget(), prefix + u"/lib/vono-host/vono-host");
 
+    // No icon cache where none was: in ~/.local it would hide other applications' icons.
+    EXPECT_FALSE(QFileInfo::exists(prefix + u"/share/icons/hicolor/icon-theme.cache"));
+    EXPECT_TRUE(QFileInfo::exists(prefix + u"/share/man/man1/vono-host.1.gz"));
+
     QProcessEnvironment desktop;
     desktop.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + u"/share:/usr/local/share:/usr/share");
     checkDesktopFinds(prefix + u"/share", desktop);
     signInThroughTheBrowser(prefix + u"/bin/vono-host", desktop, true);
+
+    // The install's own uninstall leaves the prefix as it found it: no file or folder of it, the
+    // other application's files and folders in place, the menu's cache (which the install made)
+    // kept for the other entry and no longer naming the host.
+    const Finished uninstall = run(QStringLiteral("sh"), {prefix + u"/share/vono-host/uninstall"});
+    EXPECT_EQ(uninstall.exitCode, 0) << describe(uninstall);
+    EXPECT_EQ(productPathsUnder(prefix).join(u' ').toStdString(), "");
+    QStringList left;
+    QDirIterator remaining(prefix, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (remaining.hasNext())
+        left << remaining.next().mid(prefix.size() + 1);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("bin"), QStringLiteral("bin/other"), QStringLiteral("share"),
+                                 QStringLiteral("share/applications"), QStringLiteral("share/applications/mimeinfo.cache"),
+                                 QStringLiteral("share/applications/other.desktop")}));
+    QFile cache(prefix + u"/share/applications/mimeinfo.cache");
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QByteArray cached = cache.readAll();
+    EXPECT_TRUE(cached.contains("x-scheme-handler/other=other.desktop")) << cached.constData();
+    EXPECT_FALSE(cached.contains("vevezidu")) << cached.constData();
 }
 
 TEST_F(InstalledHost, DebianPackageInstallsSignsInAndRemovesCleanly)
@@ -277,18 +310,42 @@ TEST_F(InstalledHost, DebianPackageInstallsSignsInAndRemovesCleanly)
             << target << ": " << std::strerror(errno);
     }
 
+    // A prefix install beside the package, removed while the package is installed and made again
+    // before the package goes: neither removal touches the other install.
+    const QString prefix = scratch.filePath(QStringLiteral("prefix"));
+    const auto installPrefix = [&] {
+        const Finished installed = run(QStringLiteral(VONO_CMAKE_COMMAND),
+                                       {QStringLiteral("--install"), build, QStringLiteral("--prefix"), prefix});
+        EXPECT_EQ(installed.exitCode, 0) << describe(installed);
+    };
+    const auto uninstallPrefix = [&] {
+        const Finished removed = run(QStringLiteral("sh"), {prefix + u"/share/vono-host/uninstall"});
+        EXPECT_EQ(removed.exitCode, 0) << describe(removed);
+        EXPECT_EQ(productPathsUnder(prefix).join(u' ').toStdString(), "");
+    };
+    installPrefix();
+
     const Finished install = run(QStringLiteral("dpkg"), {QStringLiteral("-i"), deb});
     ASSERT_EQ(install.exitCode, 0) << describe(install);
+    uninstallPrefix();
+    const Finished verify = run(QStringLiteral("dpkg"), {QStringLiteral("-V"), QStringLiteral("vono-host")});
+    EXPECT_EQ(verify.exitCode, 0) << describe(verify);
+    EXPECT_EQ(verify.output.toStdString(), "") << "the prefix's uninstall changed the package's files";
+    installPrefix();
     EXPECT_EQ(QFileInfo(QStringLiteral("/usr/bin/vono-host")).symLinkTarget(), QStringLiteral("/usr/lib/vono-host/vono-host"));
     const Finished owner = run(QStringLiteral("dpkg"), {QStringLiteral("-S"), QStringLiteral("/usr/lib/vono-host/vono-host")});
     EXPECT_TRUE(owner.output.startsWith(QStringLiteral("vono-host:"))) << describe(owner);
 
-    // The desktop's own data folders, as after a login: the package's scripts refreshed them.
+    // The desktop's own data folders, as after a login: dpkg's triggers refreshed their caches.
     checkDesktopFinds(QStringLiteral("/usr/share"), {});
     signInThroughTheBrowser(QStringLiteral("/usr/bin/vono-host"), {});
 
     const Finished remove = run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), QStringLiteral("vono-host")});
     ASSERT_EQ(remove.exitCode, 0) << describe(remove);
+    // The prefix install outlived the package whole, and goes with its own uninstall.
+    EXPECT_TRUE(QFileInfo(prefix + u"/lib/vono-host/vono-host").isExecutable());
+    EXPECT_TRUE(QFileInfo::exists(prefix + u"/share/applications/" + DesktopId + u".desktop"));
+    uninstallPrefix();
     // Nothing of it is left in /usr, and the caches no longer name it.
     EXPECT_EQ(productPathsUnder(changes + u"/upper-usr").join(u' ').toStdString(), "");
     const Finished gio = run(QStringLiteral("gio"), {QStringLiteral("mime"), Scheme});

@@ -357,5 +357,5 @@ TEST_F(ProductWalkthrough, QuitDuringOnboardingEndsTheHost)
             << diagnostics().toStdString();
     }
     EXPECT_TRUE(test_wait::waitUntil([&] { return !host.running(); }, WaitMs)) << diagnostics().toStdString();
-    EXPECT_EQ(host.ending().toStdString(), "exit code 0");
+    EXPECT_EQ(host.ending().toStdString(), "exit code 0") << diagnostics().toStdString();
 }

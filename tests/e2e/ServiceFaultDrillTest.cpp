@@ -234,9 +234,10 @@ TEST_F(ServiceFaultDrill, ASessionTheRelayRefusesSignsTheHostOut)
     EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
     EXPECT_TRUE(host.running());
     EXPECT_TRUE(stack.relay().devices().empty());
-    host.stop();
 
-    ASSERT_TRUE(host.start());
+    // Restarted: up and signed out before a later launch knocks, or that launch would race it for
+    // the instance lock.
+    ASSERT_TRUE(launchUntil("signed out at launch: no stored session")) << diagnostics();
     EXPECT_TRUE(host.answersALaterLaunch()) << diagnostics();
     EXPECT_TRUE(stack.identity().requestsTo(FakeIdentityService::RevokePath).size() == 1u) << "one sign-out, one revoke";
     EXPECT_TRUE(stack.relay().devices().empty()) << diagnostics();

@@ -18,7 +18,7 @@ namespace {
 XdgAutostartLoginItem::Entry entryFor(const QString &executable)
 {
     return {QStringLiteral("com.example.vonohost"), QStringLiteral("Vono Host"),
-            QStringLiteral("Start Vono Host at login"), executable};
+            QStringLiteral("Start Vono Host at login"), executable, {}, QStringLiteral("com.example.vonohost")};
 }
 
 QString readFile(const QString &path)
@@ -46,6 +46,10 @@ TEST(AutostartLoginItem, RegisterWritesAValidEntryThatStartsThisExecutable)
 
     ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.status(), Status::Enabled);
+    // The session skips the entry once the program is gone, and shows it with the program's icon.
+    const QString written = readFile(item.filePath());
+    EXPECT_TRUE(written.contains(u"\nTryExec=" + QCoreApplication::applicationFilePath() + u'\n')) << written.toStdString();
+    EXPECT_TRUE(written.contains(u"\nIcon=com.example.vonohost\n")) << written.toStdString();
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     ASSERT_FALSE(validator.isEmpty()) << "desktop-file-utils is a test dependency";

@@ -37,6 +37,8 @@ namespace {
 
 // The product's marks, which the feeds and signatures below carry.
 const QString FeedNamespace = QStringLiteral("urn:vono:update:1");
+// What marks a whole install folder.
+const QString FolderMarker = QStringLiteral("app.folder");
 constexpr const char *SignatureTag = "vono-update-1";
 
 // A fresh Ed25519 key pair.
@@ -99,8 +101,10 @@ struct Fixture {
     {
         writeFile(prefix + QStringLiteral("/bin/app"), appScript("1.0"), true);
         writeFile(prefix + QStringLiteral("/share/only-in-1.0"), "old");
+        writeFile(prefix + u'/' + FolderMarker, "");
         writeFile(v2Tree + QStringLiteral("/bin/app"), appScript("2.0"), true);
         writeFile(v2Tree + QStringLiteral("/share/only-in-2.0"), "new");
+        writeFile(v2Tree + u'/' + FolderMarker, "");
         server.setHandler([this](const LocalHttpServer::Request &request) -> std::optional<LocalHttpServer::Reply> {
             const auto it = files.constFind(request.path);
             if (it == files.constEnd())
@@ -145,6 +149,7 @@ struct Fixture {
         config.signatureTag = SignatureTag;
         config.installPrefix = prefix;
         config.executable = QStringLiteral("bin/app");
+        config.folderMarker = FolderMarker;
         config.relaunchArguments = {output, QStringLiteral("--relaunched")};
         auto updater = std::make_unique<AppcastUpdater>(
             config, clock, driver,
@@ -262,6 +267,9 @@ TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheIns
         {"signed with another key", update_error::SignatureInvalid},
         {"entry leading out of the folder", update_error::InvalidArchive},
         {"no executable in it", update_error::InvalidArchive},
+        // The program alone: installed, it would no longer count as an install folder, and
+        // updates would switch themselves off from then on.
+        {"no folder marker in it", update_error::InvalidArchive},
         // Each link stays inside on its own; followed whole, the second leads to the parent.
         {"chain of links leading out", update_error::InvalidArchive},
         // A properly signed 1.5 offered as 2.0: the signature covers the version too.
@@ -288,6 +296,8 @@ TEST(AppcastUpdater, RefusesAnArchiveThatIsNotSignedOrLeadsOutsideAndKeepsTheIns
             ASSERT_EQ(::symlink(".", qPrintable(f.v2Tree + QStringLiteral("/here"))), 0);
             ASSERT_EQ(::symlink("../here/..", qPrintable(f.v2Tree + QStringLiteral("/share/up"))), 0);
             f.offer(makeArchive(f.v2Tree, archivePath), key);
+        } else if (what == QLatin1String("no folder marker in it")) {
+            f.offer(makeArchive(f.v2Tree, archivePath, {}, {QStringLiteral("bin"), QStringLiteral("share")}), key);
         } else if (what == QLatin1String("version other than the signed one")) {
             f.offer(makeArchive(f.v2Tree, archivePath), key, "2.0", "1.5");
         } else {

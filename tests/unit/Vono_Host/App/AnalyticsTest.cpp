@@ -388,3 +388,19 @@ TEST(AnalyticsUnconfigured, EveryCallDoesNothingBeforeConfigure)
 }
 
 } // namespace
+
+// The process waits at exit while mirrored events are out: they must count as out until their
+// answer, whatever it is, and no longer.
+TEST_F(AnalyticsTest, AMirroredEventCountsAsOnItsWayUntilItsAnswer)
+{
+    EXPECT_FALSE(Analytics::mirroring());
+    Analytics::track(QStringLiteral("onboarding_page_viewed"));
+    Analytics::track(QStringLiteral("app_relaunched"));
+    ASSERT_EQ(net.pendingRequests().size(), 2u);
+    EXPECT_TRUE(Analytics::mirroring());
+
+    ASSERT_TRUE(net.respond(0, platform::HttpResponse{202, {}, {}}));
+    EXPECT_TRUE(Analytics::mirroring()) << "one is still out";
+    ASSERT_TRUE(net.respond(1, platform::Unexpected{platform::urlError(platform::url_error::TimedOut)}));
+    EXPECT_FALSE(Analytics::mirroring()) << "a failed delivery is over too";
+}

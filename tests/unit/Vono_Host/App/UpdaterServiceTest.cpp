@@ -49,8 +49,10 @@ struct Fixture {
         : activation(initial)
     {
         service = std::make_unique<UpdaterService>(
-            [this](const QString &feed, const QString &key) {
+            [this](const QString &feed, const QString &key) -> UpdaterService::MadeUpdater {
                 factoryArguments.append({feed, key});
+                if (feed.isEmpty())
+                    return UpdaterService::MadeUpdater::none(QStringLiteral("no feed in this build"));
                 auto made = std::make_unique<FakeUpdater>();
                 made->setCanCheckForUpdates(true);
                 updater = made.get();
@@ -96,11 +98,16 @@ TEST(UpdaterService, StartsTheUpdaterOnlyWithAFeedAndARealKey)
         Fixture f(info);
         EXPECT_EQ(f.updater != nullptr, c.valid) << c.what;
         EXPECT_EQ(f.service->canCheckForUpdates(), c.valid) << c.what;
+        // Asked once either way: without a valid configuration only for why there are no updates.
+        ASSERT_EQ(f.factoryArguments.size(), 1) << c.what;
         if (c.valid) {
             EXPECT_EQ(f.updater->starts(), 1) << c.what;
-            ASSERT_EQ(f.factoryArguments.size(), 1);
             EXPECT_EQ(f.factoryArguments[0].first, QStringLiteral("https://u.example/f")) << c.what;
             EXPECT_EQ(f.factoryArguments[0].second, QStringLiteral("a2V5")) << c.what;
+            EXPECT_EQ(f.service->unavailableReason(), QString()) << c.what;
+        } else {
+            EXPECT_EQ(f.factoryArguments[0], (QPair<QString, QString>{})) << c.what;
+            EXPECT_EQ(f.service->unavailableReason(), QStringLiteral("no feed in this build")) << c.what;
         }
         // Without an updater a check leaves the activation policy alone.
         f.service->checkForUpdates();

@@ -302,20 +302,33 @@ TEST(Settings, UpdatesTabShowsTheVersionTheCheckButtonAndTheUpdatersMessages)
 
 TEST(Settings, UpdatesTabSaysWhyThisCopyHasNoUpdater)
 {
-    SettingsFixture f;
-    f.launch();
-    const QString why = QStringLiteral("Updates come from your package manager, which installed this copy.");
-    f.updaterService = std::make_unique<vono::UpdaterService>(
-        [why](const QString &, const QString &) { return vono::UpdaterService::MadeUpdater::none(why); }, f.activation,
-        f.defaults,
-        QVariantMap{{QStringLiteral("VonoUpdateFeedURL"), QStringLiteral("https://updates.example/feed.xml")},
-                    {QStringLiteral("VonoUpdatePublicEDKey"), QStringLiteral("bXlrZXk=")}},
-        [](const QString &, const QVariantMap &) {});
-    f.show();
-    QWidget *updates = f.tab(4);
-    EXPECT_FALSE(find<QPushButton>(updates, QStringLiteral("Check for updates\u2026"))->isEnabled());
-    EXPECT_TRUE(shows(updates, why));
-    EXPECT_FALSE(shows(updates, QStringLiteral("Automatic updates are disabled in this preview build.")));
+    // The install's reason shows whether or not the build carries a feed; only a copy the
+    // factory has nothing to say about gets the build's own words.
+    const QString packaged = QStringLiteral("Updates come from your package manager, which installed this copy.");
+    const QString preview = QStringLiteral("Automatic updates are disabled in this preview build.");
+    const QVariantMap withFeed{{QStringLiteral("VonoUpdateFeedURL"), QStringLiteral("https://updates.example/feed.xml")},
+                               {QStringLiteral("VonoUpdatePublicEDKey"), QStringLiteral("bXlrZXk=")}};
+    struct Case { const char *what; QVariantMap info; QString why; QString shown; };
+    const Case cases[] = {
+        {"packaged, build with a feed", withFeed, packaged, packaged},
+        {"packaged, build without a feed", {}, packaged, packaged},
+        {"own folder, build without a feed", {}, QString(), preview},
+    };
+    for (const Case &c : cases) {
+        SettingsFixture f;
+        f.launch();
+        const QString why = c.why;
+        f.updaterService = std::make_unique<vono::UpdaterService>(
+            [why](const QString &, const QString &) { return vono::UpdaterService::MadeUpdater::none(why); },
+            f.activation, f.defaults, c.info, [](const QString &, const QVariantMap &) {});
+        f.show();
+        QWidget *updates = f.tab(4);
+        EXPECT_FALSE(find<QPushButton>(updates, QStringLiteral("Check for updates\u2026"))->isEnabled()) << c.what;
+        EXPECT_TRUE(shows(updates, c.shown)) << c.what;
+        if (c.shown != preview) {
+            EXPECT_FALSE(shows(updates, preview)) << c.what;
+        }
+    }
 }
 
 TEST(Settings, FooterLinksOpenThePagesAndAMailWithItsSubject)
