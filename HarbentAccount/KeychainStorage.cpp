@@ -18,46 +18,12 @@ KeychainQuery KeychainStorage::itemQuery(const QString &account) const
                          KeychainAccessibility::AfterFirstUnlockThisDeviceOnly};
 }
 
-void KeychainStorage::set(const QByteArray &data, const QString &account)
-{
-    const KeychainQuery query = itemQuery(account);
-    KeychainStatus status = m_keychain.update(query, data);
-    if (status == keychain_status::ItemNotFound)
-        status = m_keychain.add(query, data);
-    if (status != keychain_status::Success)
-        throw HarbentError::keychainFailure(status);
-}
-
-QByteArray KeychainStorage::get(const QString &account)
-{
-    QByteArray data;
-    const KeychainStatus status = m_keychain.copyMatching(itemQuery(account), &data);
-    if (status != keychain_status::Success)
-        throw HarbentError::keychainFailure(status);
-    return data;
-}
-
-std::optional<QByteArray> KeychainStorage::getData(const QString &key)
-{
-    try {
-        return get(key);
-    } catch (const HarbentError &) {
-        return std::nullopt;
-    }
-}
-
 QCoro::Task<std::optional<QByteArray>> KeychainStorage::getDataAsync(QString key)
 {
     KeychainRead read = co_await m_keychain.copyMatchingAsync(itemQuery(key));
     if (read.status != keychain_status::Success)
         co_return std::nullopt;
     co_return std::move(read.data);
-}
-
-void KeychainStorage::deleteData(const QString &key)
-{
-    // Not found and every other status alike: a deletion never reports anything.
-    m_keychain.remove(itemQuery(key));
 }
 
 QCoro::Task<QByteArray> KeychainStorage::getAsync(QString account)

@@ -44,26 +44,9 @@ public:
     const QString &service() const { return m_service; }
     const std::optional<QString> &accessGroup() const { return m_accessGroup; }
 
-    // Throws keychainFailure.
-    void setData(const QByteArray &data, const QString &key) { set(data, key); }
-    std::optional<QByteArray> getData(const QString &key);
-    void deleteData(const QString &key);
-
-    template <StorableRecord T>
-    void setJSON(const T &value, const QString &key)
-    {
-        set(value.encoded(), key);
-    }
-    template <StorableRecord T>
-    std::optional<T> getJSON(const QString &key)
-    {
-        const auto bytes = getData(key);
-        return bytes ? T::decode(*bytes) : std::nullopt;
-    }
-    // As getData(), getJSON(), set() and deleteData(), awaiting the keychain instead of
-    // blocking on it: for the main thread. The store must outlive the wait.
+    // Every operation awaits the keychain: the main thread never blocks on it. The store must
+    // outlive the wait. Reads give none for any failure, deleteData reports nothing.
     QCoro::Task<std::optional<QByteArray>> getDataAsync(QString key);
-    QCoro::Task<> setAsync(QByteArray data, QString account);
     QCoro::Task<> deleteDataAsync(QString key);
     template <StorableRecord T>
     QCoro::Task<std::optional<T>> getJSONAsync(QString key)
@@ -72,12 +55,10 @@ public:
         co_return bytes ? T::decode(*bytes) : std::nullopt;
     }
 
-    // The steps the manager's flows use directly. set: update, else add when no item exists;
-    // throws keychainFailure with the final status. get: throws keychainFailure for any status
-    // but success, a missing item included.
-    void set(const QByteArray &data, const QString &account);
-    QByteArray get(const QString &account);
-    // get() awaiting the keychain.
+    // The steps the manager's flows use directly. setAsync: update, else add when no item
+    // exists; throws keychainFailure with the final status. getAsync: throws keychainFailure for
+    // any status but success, a missing item included.
+    QCoro::Task<> setAsync(QByteArray data, QString account);
     QCoro::Task<QByteArray> getAsync(QString account);
 
 private:

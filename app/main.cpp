@@ -38,7 +38,7 @@
 #include "Vono_Host/App/LaunchAgentService.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/MenuBarExtra.h"
 #include "Vono_Host/UI/MenuBarLabel.h"
 #include "Vono_Host/UI/OnboardingWindowController.h"

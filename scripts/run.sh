@@ -109,6 +109,10 @@ trap 'exit 130' INT TERM
 if [ -n "${DISPLAY:-}" ]; then
   approve=()
 else
+  # Only the run's own scripted browser, which gets the same secret, is signed in without the
+  # Allow page: any other program that asks the stack gets the page.
+  VONO_SIGN_IN_APPROVAL=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
+  export VONO_SIGN_IN_APPROVAL
   approve=(--approve-sign-in)
 fi
 # The stack keeps its log under 1 MiB (the older part in stack.log.1): it may run for days. What
@@ -142,6 +146,7 @@ else
   cat >"$logs/desktop.sh" <<SCRIPT
 set -e
 "$build/tools/local-stack/vono-local-sign-in" "$host_bin"
+unset VONO_SIGN_IN_APPROVAL
 exec "$host_bin" "\$@"
 SCRIPT
   "$root/tests/env/desktop-env" --display single --tray --wm --keyring -- bash "$logs/desktop.sh" "${host_args[@]}" \

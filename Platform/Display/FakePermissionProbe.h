@@ -10,7 +10,7 @@ public:
     bool input = false;
     bool screen = false;
     bool audio = false;
-    bool translocated = false;
+    bool outsidePermanentInstall = false;
     int inputChecks = 0;
     int screenChecks = 0;
     int audioChecks = 0;
@@ -23,7 +23,7 @@ public:
         ++audioChecks;
         co_return audio;
     }
-    bool isTranslocated() override { return translocated; }
+    bool isOutsidePermanentInstall() override { return outsidePermanentInstall; }
 
     // What a sound-server event does: tells the change handler.
     void announceChange() { notifyChanged(); }

@@ -24,7 +24,7 @@ public:
     virtual QCoro::Task<bool> checkAudioSource() = 0;
     // Runs from a place updates cannot replace or that goes away (installLocationOf the
     // executable is not permanent).
-    virtual bool isTranslocated() = 0;
+    virtual bool isOutsidePermanentInstall() = 0;
 
     // Called on the main thread when an answer may have changed without anyone asking (the
     // sound server said so). One handler; an empty one removes it.

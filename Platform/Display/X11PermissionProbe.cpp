@@ -65,7 +65,7 @@ QCoro::Task<bool> X11PermissionProbe::checkAudioSource()
     co_return m_audio.hasCaptureSource();
 }
 
-bool X11PermissionProbe::isTranslocated()
+bool X11PermissionProbe::isOutsidePermanentInstall()
 {
     return installLocationOf(QCoreApplication::applicationFilePath()) != InstallLocation::permanent;
 }

@@ -23,7 +23,7 @@ public:
     bool canCaptureScreen() override;
     bool hasAudioSource() override;
     QCoro::Task<bool> checkAudioSource() override;
-    bool isTranslocated() override;
+    bool isOutsidePermanentInstall() override;
 
     // Subscribed to the sound server's source events.
     bool isWatchingAudio() const { return m_audio.isWatching(); }

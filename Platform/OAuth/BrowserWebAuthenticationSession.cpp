@@ -22,12 +22,23 @@ QUrl withoutResponse(const QUrl &url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
+// The state of a response in the query, or else in the fragment (a provider that answers there:
+// the flow ends at once with a clear error instead of waiting for a query that never comes).
 std::optional<QString> stateOf(const QUrl &url)
 {
-    const QUrlQuery query(url);
-    if (!query.hasQueryItem(QStringLiteral("state")))
-        return std::nullopt;
-    return query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    for (const QUrlQuery &part : {QUrlQuery(url), QUrlQuery(url.fragment(QUrl::FullyEncoded))}) {
+        if (part.hasQueryItem(QStringLiteral("state")))
+            return part.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        if (!part.isEmpty())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// What a response posted as a form leaves of it: the bare callback address.
+bool carriesNothing(const QUrl &url)
+{
+    return !url.hasQuery() && url.fragment().isEmpty();
 }
 
 } // namespace
@@ -116,7 +127,7 @@ bool BrowserWebAuthenticationSession::deliver(const QUrl &url)
 {
     if (!m_waiting || !url.isValid() || withoutResponse(url) != m_waiting->callback)
         return false;
-    if (m_waiting->state && stateOf(url) != m_waiting->state)
+    if (m_waiting->state && stateOf(url) != m_waiting->state && !carriesNothing(url))
         return true;
     finish(url);
     return true;

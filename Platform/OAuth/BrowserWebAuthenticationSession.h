@@ -57,7 +57,9 @@ public:
     // flow's callback URL (the query and fragment are the response); false for every other
     // URL, which is the application's to handle. A callback whose "state" is not the one the
     // page was opened with is taken and dropped: any page can open the callback address, and
-    // doing so must not end the person's sign-in.
+    // doing so must not end the person's sign-in. A response in the fragment is taken by the
+    // same rule; the bare address (what a response posted as a form leaves) ends the flow, so
+    // that the person hears at once that the provider's answer cannot come through.
     bool deliver(const QUrl &url);
 
 Q_SIGNALS:

@@ -17,12 +17,6 @@ std::optional<HarbentAccountSessionSnapshot> snapshotOf(const std::optional<harb
 
 } // namespace
 
-std::optional<HarbentAccountSessionSnapshot> HarbentAccountSessionReader::currentSession() const
-{
-    harbent::KeychainStorage storage(m_keychain, QString::fromLatin1(AppSlug), std::nullopt);
-    return snapshotOf(storage.getJSON<harbent::StoredSession>(harbent::KeychainStorage::Keys::session));
-}
-
 QCoro::Task<std::optional<HarbentAccountSessionSnapshot>> HarbentAccountSessionReader::readSession() const
 {
     // The store lives in this frame; the keychain outlives the reader and so the wait.

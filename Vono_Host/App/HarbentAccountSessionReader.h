@@ -28,9 +28,8 @@ public:
 
     explicit HarbentAccountSessionReader(platform::Keychain &keychain) : m_keychain(keychain) {}
 
-    // None when the item is missing or cannot be decoded.
-    std::optional<HarbentAccountSessionSnapshot> currentSession() const;
-    // The same without blocking on the keychain: for the main thread.
+    // None when the item is missing or cannot be decoded. Awaits the keychain: the main thread
+    // never blocks on it.
     QCoro::Task<std::optional<HarbentAccountSessionSnapshot>> readSession() const;
 
 private:

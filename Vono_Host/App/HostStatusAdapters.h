@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vono_Host/Relay/EssentialPermissions.h"
-#include "Vono_Host/Relay/SignedInAccount.h"
+#include "Vono_Host/Status/EssentialPermissions.h"
+#include "Vono_Host/Status/SignedInAccount.h"
 
 #include <QPointer>
 

@@ -107,9 +107,9 @@ bool PermissionService::openSystemSettings(Pane pane)
     return false;
 }
 
-bool PermissionService::isTranslocated() const
+bool PermissionService::isOutsidePermanentInstall() const
 {
-    return m_probe.isTranslocated();
+    return m_probe.isOutsidePermanentInstall();
 }
 
 } // namespace vono

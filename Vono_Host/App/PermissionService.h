@@ -60,7 +60,7 @@ public:
     // has no panel for screen capture or input, and sound settings may not be installed; the
     // window then explains what to install or enable.
     bool openSystemSettings(Pane pane);
-    bool isTranslocated() const;
+    bool isOutsidePermanentInstall() const;
 
 Q_SIGNALS:
     void hasAccessibilityChanged(bool value);

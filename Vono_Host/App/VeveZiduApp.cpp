@@ -12,7 +12,7 @@
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Input/InputInjectionService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -28,6 +28,15 @@ private:
     QByteArray m_what;
 };
 
+// What a thrown error reads as in messages and log lines: a HostError's description, any other
+// exception's what().
+inline QString describeError(const std::exception &error)
+{
+    if (const auto *hostError = dynamic_cast<const HostError *>(&error))
+        return hostError->description();
+    return QString::fromUtf8(error.what());
+}
+
 // A reply body that does not have the expected shape.
 inline HostError decodingError(const QString &what)
 {

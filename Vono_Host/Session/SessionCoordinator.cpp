@@ -22,19 +22,6 @@ using namespace platform;
 
 namespace vono {
 
-namespace {
-
-// What a thrown error reads as in the session's messages and log lines.
-QString describe(const std::exception &error)
-{
-    if (const auto *hostError = dynamic_cast<const HostError *>(&error)) {
-        return hostError->description();
-    }
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 RTCIceServer SessionCoordinator::publicStunFallback() const
 {
     return RTCIceServer{{m_identity.publicStunUrl}, std::nullopt, std::nullopt};
@@ -140,7 +127,7 @@ QCoro::Task<> SessionCoordinator::startNow(QString sessionId)
         token = co_await m_tokenProvider();
     } catch (const std::exception &error) {
         if (self) {
-            setState(State::error(QStringLiteral("auth token unavailable: ") + describe(error)));
+            setState(State::error(QStringLiteral("auth token unavailable: ") + describeError(error)));
         }
         co_return;
     }
@@ -281,7 +268,7 @@ QCoro::Task<IceFetch> fetchIceServersOnce(RelayClient *relay, QString token)
         fetched.failure = error.description();
         fetched.tokenRefused = error.status() == 401;
     } catch (const std::exception &error) {
-        fetched.failure = describe(error);
+        fetched.failure = describeError(error);
     }
     co_return fetched;
 }
@@ -325,7 +312,7 @@ QCoro::Task<QList<RTCIceServer>> SessionCoordinator::fetchIceServersOrFallback(Q
     try {
         freshToken = co_await m_tokenProvider();
     } catch (const std::exception &error) {
-        co_return fallBack(QStringLiteral("ICE server refresh failed: ") + describe(error));
+        co_return fallBack(QStringLiteral("ICE server refresh failed: ") + describeError(error));
     }
     const IceFetch second = co_await fetchIceServersOnce(relay, freshToken);
     if (!second.servers) {

@@ -7,7 +7,7 @@
 #include "Vono_Host/App/HarbentAccountBridge.h"
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/App/UpdaterService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/ErrorDescription.h"
 #include "Vono_Host/UI/FreshLaunchToast.h"
 #include "Vono_Host/UI/PairingCodeCard.h"

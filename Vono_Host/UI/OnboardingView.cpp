@@ -10,7 +10,7 @@
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/LaunchAgentService.h"
 #include "Vono_Host/App/PermissionService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/ErrorDescription.h"
 #include "Vono_Host/UI/PairingCodeCard.h"
 #include "Vono_Host/UI/PermissionHelp.h"
@@ -253,7 +253,7 @@ QWidget *OnboardingView::buildHeader()
     tagline->setMinimumHeight(tagline->heightForWidth(420));
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
 
-    if (m_services.permissions->isTranslocated()) {
+    if (m_services.permissions->isOutsidePermanentInstall()) {
         auto *card = new ui::RoundedPanel(QColor(255, 159, 10, qRound(255 * 0.12)), 12, header);
         card->setObjectName(QStringLiteral("installLocationWarning"));
         card->setStroke(QColor(255, 159, 10, qRound(255 * 0.35)), 1);

@@ -1,7 +1,7 @@
 #include "Vono_Host/UI/PairingCodeCard.h"
 
 #include "Platform/Defaults/Defaults.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/Symbols.h"
 #include "Vono_Host/UI/Theme.h"
 #include "Vono_Host/UI/Widgets.h"

@@ -1,5 +1,5 @@
 #include "Platform/Clipboard/Clipboard.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/PairingCodeCard.h"
 #include "Vono_Host/UI/SettingsTabs.h"
 #include "Vono_Host/UI/Theme.h"

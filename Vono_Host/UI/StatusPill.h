@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 
 #include <QWidget>
 

@@ -1,10 +1,13 @@
 #include "ProductRig.h"
 
 #include "Waiting.h"
+#include "support/Await.h"
 
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
+#include "IssuedToken.h"
 #include "LocalStack.h"
+#include "SignInApproval.h"
 #include "Platform/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
@@ -121,6 +124,10 @@ bool HostProcess::answersALaterLaunch(int timeoutMs)
 
 bool StackProcess::start(const QString &program, quint16 port)
 {
+    // As the run command does: a secret for this run, which the stack and every scripted browser
+    // started from here (the sign-in program's, the desktop's) get through the environment.
+    if (qEnvironmentVariable(sign_in_approval::Environment).size() < sign_in_approval::MinimumLength)
+        qputenv(sign_in_approval::Environment, issued_token::randomHex(32).toLatin1());
     if (!launch(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--approve-sign-in")},
                 QProcessEnvironment::systemEnvironment()))
         return false;
@@ -495,18 +502,19 @@ void storeLocalSession(LocalStack &stack, const QString &token, const QString &r
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    storage.setJSON(harbent::StoredSession{token, refreshToken, now + validFor,
-                                           harbent::HarbentAccount{{LocalStack::AccountId}, LocalStack::AccountEmail,
-                                                                   std::nullopt},
-                                           QStringLiteral("vono"), now},
-                    harbent::KeychainStorage::Keys::session);
+    vono_test::await(storage.setAsync(harbent::StoredSession{token, refreshToken, now + validFor,
+                                                             harbent::HarbentAccount{{LocalStack::AccountId},
+                                                                                     LocalStack::AccountEmail, std::nullopt},
+                                                             QStringLiteral("vono"), now}
+                                          .encoded(),
+                                      harbent::KeychainStorage::Keys::session));
 }
 
 std::optional<QByteArray> storedLocalSession()
 {
     platform::SecretServiceKeychain keychain{QStringLiteral(VONO_HOST_LOCAL_APP_ID)};
     harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
-    return storage.getData(harbent::KeychainStorage::Keys::session);
+    return vono_test::await(storage.getDataAsync(harbent::KeychainStorage::Keys::session));
 }
 
 QString waitForPresentDevice(LocalStack &stack, int timeoutMs)

@@ -1,14 +1,14 @@
 #include "FakeIdentityService.h"
 
 #include "AuthorizePage.h"
+#include "IssuedToken.h"
+#include "SignInApproval.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QUuid>
 
 namespace {
 
@@ -69,7 +69,7 @@ FakeIdentityService::Reply FakeIdentityService::oversized(qsizetype bytes)
 }
 
 FakeIdentityService::FakeIdentityService(QObject *parent)
-    : QObject(parent), m_tag(QUuid::createUuid().toString(QUuid::Id128).left(12))
+    : QObject(parent)
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &FakeIdentityService::acceptConnection);
 }
@@ -159,13 +159,16 @@ FakeIdentityService::Reply FakeIdentityService::route(const Request &request)
 {
     if (request.method == "GET" && request.path == DiscoveryPath) {
         const QString base = origin().toString();
-        return json(200, QJsonObject{
+        QJsonObject document{
                              {QStringLiteral("issuer"), base},
                              {QStringLiteral("authorization_endpoint"), QString(base + AuthorizePath)},
                              {QStringLiteral("token_endpoint"), QString(base + u"/token")},
                              {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}},
                              {QStringLiteral("code_challenge_methods_supported"), QJsonArray{QStringLiteral("S256")}},
-                         });
+                         };
+        for (auto member = discoveryExtras.constBegin(); member != discoveryExtras.constEnd(); ++member)
+            document.insert(member.key(), member.value());
+        return json(200, document);
     }
     if (request.path == AuthorizePath && (request.method == "GET" || request.method == "POST"))
         return authorize(request);
@@ -210,7 +213,7 @@ FakeIdentityService::Reply FakeIdentityService::authorize(const Request &request
         return Reply{302, {}, {{"Location", location.toEncoded()}, {"Content-Type", "text/plain"}}};
     }
     if (request.method == "GET") {
-        if (asksConsent) {
+        if (asksConsent && !sign_in_approval::matches(approvalSecret, request.header(sign_in_approval::Header))) {
             QUrlQuery shown = parameters;
             shown.removeAllQueryItems(QStringLiteral("consent"));
             shown.addQueryItem(QStringLiteral("consent"), consentToken(parameters));
@@ -265,7 +268,7 @@ FakeIdentityService::Reply FakeIdentityService::refuseAuthorization(const QUrlQu
 
 QString FakeIdentityService::issueCode(const QUrlQuery &parameters)
 {
-    const QString code = QStringLiteral("code-%1-%2").arg(++m_counter).arg(m_tag);
+    const QString code = issued_token::make(u"code-");
     if (m_recording)
         m_issued << code;
     m_codeChallenges.insert(code, parameters.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded));
@@ -277,9 +280,7 @@ QString FakeIdentityService::issueCode(const QUrlQuery &parameters)
 
 QString FakeIdentityService::consentToken(const QUrlQuery &parameters)
 {
-    QByteArray bytes(16, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 4);
-    const QString token = QString::fromLatin1(bytes.toHex());
+    const QString token = issued_token::make();
     m_consents.insert(token, fingerprint(parameters));
     m_consentOrder.append(token);
     while (m_consentOrder.size() > PendingConsents)
@@ -336,9 +337,10 @@ FakeIdentityService::Reply FakeIdentityService::redirectWithCode(const QUrl &red
 
 QJsonObject FakeIdentityService::issueSession()
 {
-    const int n = ++m_counter;
-    const QString hqs = QStringLiteral("hqs_%1_%2").arg(n).arg(m_tag);
-    const QString refreshToken = QStringLiteral("refresh_%1_%2").arg(n).arg(m_tag);
+    // Drawn apart: the refresh token says nothing of its session token, nor either of the code
+    // they were exchanged for.
+    const QString hqs = issued_token::make(u"hqs_");
+    const QString refreshToken = issued_token::make(u"refresh_");
     if (m_recording)
         m_issued << hqs << refreshToken;
     m_sessions.insert(hqs);
@@ -441,7 +443,7 @@ FakeIdentityService::Reply FakeIdentityService::appDataToken(const Request &requ
 {
     if (!bearerIsLive(request))
         return json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
-    const QString token = QStringLiteral("adt-%1-%2").arg(++m_counter).arg(m_tag);
+    const QString token = issued_token::make(u"adt-");
     if (m_recording)
         m_issued << token;
     return json(200, QJsonObject{{QStringLiteral("ok"), true},

@@ -23,7 +23,8 @@ class QTcpSocket;
 //   GET  /authorize                          302 to the request's redirect_uri with a fresh code
 //                                            and the request's state; with `asksConsent`, a page
 //                                            whose Allow / Cancel post back to /authorize first,
-//                                            with a one-time token bound to that request; Allow
+//                                            with a one-time token bound to that request (or at
+//                                            once for the holder of `approvalSecret`); Allow
 //                                            answers with a page that hands the code to the app
 //                                            and says when the app has signed in
 //   GET  /authorize/status?code=             {"signedIn": whether that code was exchanged}
@@ -84,6 +85,8 @@ public:
     QString email = QStringLiteral("e2e@example.test");
     QString appSlug = QStringLiteral("vono");
     QString sessionExpiresAt = QStringLiteral("2026-01-01T01:00:00.000Z");
+    // More members of the discovery document, such as what the server says of its responses.
+    QJsonObject discoveryExtras;
     // The authorization server's registrations: an authorization request naming another client
     // or redirect is refused with a page, never redirected. Empty: any.
     QString clientId;
@@ -91,6 +94,10 @@ public:
     // Whether /authorize asks the person first (the local stack) or redirects at once (tests
     // whose browser only follows redirects).
     bool asksConsent = false;
+    // With asksConsent, a GET /authorize that carries this secret in the sign_in_approval header
+    // is approved at once, as when the run's own scripted browser asks (see SignInApproval.h).
+    // Empty: every caller is asked.
+    QByteArray approvalSecret;
 
     // Used once each, in order, before the default behaviour. For /authorize, `Reply::body` is
     // ignored: queueAuthorizeRedirect() scripts what the redirect carries instead.
@@ -128,8 +135,8 @@ public:
     const std::vector<Request> &requests() const { return m_requests; }
     std::vector<Request> requestsTo(const QString &path) const;
     QSet<QString> liveSessions() const { return m_sessions; }
-    // Every authorization code, session token, refresh token and app-data token handed out,
-    // each unique to this service, for tests that look for them where they must not be.
+    // Every authorization code, session token, refresh token and app-data token handed out
+    // (random, see IssuedToken.h), for tests that look for them where they must not be.
     const QStringList &issuedSecrets() const { return m_issued; }
 
 Q_SIGNALS:
@@ -173,7 +180,5 @@ private:
     bool m_recording = true;
     QSet<QString> m_sessions;                  // live hqs tokens
     QSet<QString> m_refreshTokens;             // live refresh tokens
-    int m_counter = 0;
-    QString m_tag;       // makes every issued secret unmistakable
     QStringList m_issued;
 };

@@ -126,8 +126,12 @@ FakeRelay::Reply FakeRelay::registerDevice(const Request &request)
     const QJsonValue name = body.value(u"name");
     if (!proposed.isString() || proposed.toString().isEmpty() || !name.isString())
         return Reply{400, "deviceId and name are required", "text/plain"};
+    if (name.toString().size() > MaxDeviceName || proposed.toString().size() > MaxDeviceName)
+        return Reply{400, "deviceId and name are at most " + QByteArray::number(MaxDeviceName) + " characters", "text/plain"};
     const QString deviceId = m_issueDeviceId ? m_issueDeviceId(proposed.toString())
                                              : QString(u"relay-" + proposed.toString());
+    if (deviceId.isEmpty())
+        return Reply{503, "no room for another device", "text/plain"};
     m_devices[deviceId] = Device{name.toString(), body.value(u"platform").toString()};
     Q_EMIT deviceRegistered(deviceId, name.toString());
     const QJsonObject reply{{QStringLiteral("deviceId"), deviceId},

@@ -43,7 +43,9 @@ public:
         QString name;
         QString platform;
     };
-    // The relay device id for a proposed local device id.
+    // Longer device names (and proposed ids) are refused.
+    static constexpr qsizetype MaxDeviceName = 256;
+    // The relay device id for a proposed local device id; empty: no room for it (503).
     using DeviceIdIssuer = std::function<QString(const QString &proposed)>;
 
     explicit FakeRelay(QObject *parent = nullptr);

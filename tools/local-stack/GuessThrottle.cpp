@@ -27,10 +27,28 @@ void GuessThrottle::addWrong(Bucket &bucket, const Limits &limits, milliseconds 
     bucket.until = now + milliseconds(qint64(std::min(wait, double(limits.longestWait.count()))));
 }
 
+bool GuessThrottle::admit(const QString &client)
+{
+    const milliseconds now = m_clock();
+    if (m_overall.until > now) {
+        if (std::ceil(forgiven(m_admissions, Overall, now) + 1 - 1e-9) > Overall.freeGuesses)
+            return false;
+        m_admissions.wrong = forgiven(m_admissions, Overall, now) + 1;
+        m_admissions.since = now;
+    }
+    if (!m_fresh.contains(client)) {
+        m_fresh.insert(client);
+        m_freshOrder.append(client);
+        while (std::size_t(m_freshOrder.size()) > MaxClients)
+            m_fresh.remove(m_freshOrder.takeFirst());
+    }
+    return true;
+}
+
 milliseconds GuessThrottle::waitFor(const QString &client) const
 {
     const milliseconds now = m_clock();
-    milliseconds until = m_overall.until;
+    milliseconds until = m_fresh.contains(client) ? milliseconds(0) : m_overall.until;
     if (const auto found = m_clients.find(client); found != m_clients.end())
         until = std::max(until, found->second.until);
     return std::max(milliseconds(0), until - now);
@@ -39,6 +57,9 @@ milliseconds GuessThrottle::waitFor(const QString &client) const
 void GuessThrottle::wrongGuess(const QString &client)
 {
     const milliseconds now = m_clock();
+    // One wrong code and a client is fresh no more: from now on it waits with everyone.
+    if (m_fresh.remove(client))
+        m_freshOrder.removeOne(client);
     addWrong(m_overall, Overall, now);
     if (m_clients.size() >= MaxClients && !m_clients.contains(client)) {
         const auto idlest = std::min_element(m_clients.begin(), m_clients.end(),

@@ -3,7 +3,11 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 namespace local_http {
 
@@ -27,6 +31,41 @@ QByteArray reasonPhrase(int status)
     case 503: return "Service Unavailable";
     default: return "Status";
     }
+}
+
+// Set on a connection while its request is read: its place in the order of acceptance.
+constexpr const char *ReadingSince = "local_http.readingSince";
+constexpr QLatin1StringView Deadline("local_http.deadline");
+
+bool isReading(const QObject *socket)
+{
+    return socket->property(ReadingSince).isValid();
+}
+
+// The request is read (or handed over): the connection's limits end here.
+void doneReading(QTcpSocket &socket)
+{
+    if (!isReading(&socket))
+        return;
+    socket.setProperty(ReadingSince, QVariant());
+    socket.setReadBufferSize(0);
+    const auto deadlines = socket.findChildren<QTimer *>(Deadline, Qt::FindDirectChildrenOnly);
+    for (QTimer *timer : deadlines)
+        delete timer;
+}
+
+QTimer *deadline(QTcpSocket *socket, std::chrono::milliseconds after)
+{
+    auto *timer = new QTimer(socket);
+    timer->setObjectName(Deadline);
+    timer->setSingleShot(true);
+    timer->setInterval(after);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+        if (isReading(socket))
+            socket->abort();
+    });
+    timer->start();
+    return timer;
 }
 
 } // namespace
@@ -87,6 +126,7 @@ ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades, qsizetype maxHead,
     }
     if (upgrades == Upgrades::HandOver
         && request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        doneReading(socket);
         result.state = ReadState::WebSocketUpgrade;
         return result;
     }
@@ -101,15 +141,52 @@ ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades, qsizetype maxHead,
         return result; // the body is still on its way
     socket.read(headEnd + 4);
     request.body = socket.read(length);
+    doneReading(socket);
     result.state = ReadState::Complete;
     return result;
 }
 
+int connectionsReading(const QObject *owner)
+{
+    int reading = 0;
+    const auto sockets = owner->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (const QTcpSocket *socket : sockets)
+        reading += isReading(socket) && socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+    return reading;
+}
+
 void acceptConnections(QTcpServer &listener, QObject *owner,
-                       const std::function<void(QTcpSocket *)> &onReadable)
+                       const std::function<void(QTcpSocket *)> &onReadable, const ConnectionLimits &limits)
 {
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
+        if (limits.maxOpen > 0) {
+            // Room for this one: the connection that has been reading longest goes (a normal
+            // request is read within a moment of its connection, so it is never that one).
+            const auto sockets = owner->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+            std::vector<QTcpSocket *> reading;
+            for (QTcpSocket *other : sockets) {
+                if (isReading(other) && other->state() != QAbstractSocket::UnconnectedState)
+                    reading.push_back(other);
+            }
+            std::sort(reading.begin(), reading.end(), [](const QTcpSocket *a, const QTcpSocket *b) {
+                return a->property(ReadingSince).toLongLong() < b->property(ReadingSince).toLongLong();
+            });
+            for (std::size_t i = 0; i + limits.maxOpen <= reading.size(); ++i) {
+                reading[i]->abort();
+                reading[i]->deleteLater();
+            }
+        }
         socket->setParent(owner);
+        static qint64 accepted = 0; // main thread only, as every server here
+        socket->setProperty(ReadingSince, ++accepted);
+        if (limits.readBuffer > 0)
+            socket->setReadBufferSize(limits.readBuffer);
+        if (limits.idle.count() > 0) {
+            QTimer *idle = deadline(socket, limits.idle);
+            QObject::connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
+        }
+        if (limits.total.count() > 0)
+            deadline(socket, limits.total);
         QObject::connect(socket, &QTcpSocket::readyRead, owner, [onReadable, socket] { onReadable(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable())

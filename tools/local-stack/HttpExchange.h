@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -53,14 +54,29 @@ enum class Upgrades {
     Answer,   // it is read like any request (a server that speaks no WebSocket)
 };
 
-// Looks at what the socket holds and consumes it only when a whole request is there.
+// Looks at what the socket holds and consumes it only when a whole request is there. Once it is
+// (or an upgrade is found), the connection's ConnectionLimits no longer apply.
 ReadResult readRequest(QTcpSocket &socket, Upgrades upgrades = Upgrades::HandOver,
                        qsizetype maxHead = 64 * 1024, qsizetype maxBody = 16 * 1024 * 1024);
+
+// What a server that anyone on the machine can reach allows a connection while its request is
+// read (zero: no bound). A connection past maxOpen pushes out the one that has been reading
+// longest; one silent for `idle`, or not done within `total`, is closed; no more than
+// `readBuffer` bytes of it are held before its request is read. A request read whole (or an
+// upgrade handed over) is bound by none of these any more.
+struct ConnectionLimits {
+    int maxOpen = 0;
+    std::chrono::milliseconds idle{0};
+    std::chrono::milliseconds total{0};
+    qsizetype readBuffer = 0;
+};
 
 // Takes every pending connection of `listener` into `owner` (which then owns the sockets) and
 // calls `onReadable` whenever one has bytes, including bytes that came before the hook-up.
 void acceptConnections(QTcpServer &listener, QObject *owner,
-                       const std::function<void(QTcpSocket *)> &onReadable);
+                       const std::function<void(QTcpSocket *)> &onReadable, const ConnectionLimits &limits = {});
+// How many of `owner`'s connections are still being read.
+int connectionsReading(const QObject *owner);
 
 // Writes the reply with Content-Length and "Connection: close", then closes. `headOnly` leaves
 // the body out (an answer to HEAD).

@@ -6,7 +6,8 @@
 //
 //   vono-local-sign-in <vono-host-local program>
 //
-// Needs the stack running with --approve-sign-in, a session bus with an unlocked Secret Service,
+// Needs the stack running with --approve-sign-in and the same VONO_SIGN_IN_APPROVAL in the
+// environment (its scripted browser sends it), a session bus with an unlocked Secret Service,
 // and no vono-host-local running yet (this program takes its place for the hand-off).
 #include "ScriptedBrowser.h"
 

@@ -1,5 +1,6 @@
 #include "LocalStack.h"
 
+#include "IssuedToken.h"
 #include "StackState.h"
 
 #include <QDateTime>
@@ -14,10 +15,15 @@
 
 namespace {
 
-constexpr qsizetype MaxBody = 1024 * 1024;
-// Viewer pages told apart at once: the oldest page's cookie is forgotten beyond this, and it
-// then guesses along with every page that has none.
-constexpr qsizetype RememberedViewers = 1024;
+// What anyone on the machine may make the stack hold (each in the README's list of bounds): the
+// stack's own requests are a few kilobytes.
+constexpr qsizetype MaxHead = 64 * 1024;
+constexpr qsizetype MaxBody = 256 * 1024;
+constexpr local_http::ConnectionLimits Connections{64, std::chrono::seconds(10), std::chrono::seconds(30),
+                                                   MaxHead + MaxBody + 4096};
+// Viewer pages told apart at once (cookies issued, whether sent back yet or not): beyond this one
+// is forgotten, and its page then guesses along with every page that has none.
+constexpr qsizetype RememberedViewers = 1023;
 const QString Anonymous = QStringLiteral("(no viewer cookie)");
 // Devices the relay knows at once; beyond this the least recently registered one that is not
 // online is forgotten (its host registers again when it comes back).
@@ -27,13 +33,6 @@ constexpr qsizetype RememberedDevices = 64;
 QString shown(const QString &path)
 {
     return path.size() > 200 ? QString(path.left(200) + u"\u2026") : path;
-}
-
-QString randomHex(int bytes)
-{
-    QByteArray data(bytes, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
-    return QString::fromLatin1(data.toHex());
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -154,6 +153,13 @@ QString LocalStack::issueDeviceId(const QString &proposed)
 {
     if (const auto issued = m_issued.find(proposed); issued != m_issued.end())
         return issued->second;
+    // A new device needs room: the least recently registered ones that are not online go first;
+    // with every one of them online, it gets none.
+    forgetIdleDevices(RememberedDevices - 1);
+    if (qsizetype(m_relay.devices().size()) >= RememberedDevices) {
+        log(QStringLiteral("device refused: %1 devices are online, no room for another").arg(RememberedDevices));
+        return {};
+    }
     const auto codeTaken = [this](const QString &candidate) {
         for (const auto &[deviceId, device] : m_relay.devices()) {
             if (deviceId != candidate && comparable(pairingCode(deviceId)) == comparable(pairingCode(candidate)))
@@ -173,7 +179,13 @@ void LocalStack::deviceRegistered(const QString &relayDeviceId)
 {
     m_deviceOrder.removeAll(relayDeviceId);
     m_deviceOrder.append(relayDeviceId);
-    for (qsizetype i = 0; m_deviceOrder.size() > RememberedDevices && i < m_deviceOrder.size();) {
+    forgetIdleDevices(RememberedDevices);
+    saveState();
+}
+
+void LocalStack::forgetIdleDevices(qsizetype keep)
+{
+    for (qsizetype i = 0; m_deviceOrder.size() > keep && i < m_deviceOrder.size();) {
         const QString oldest = m_deviceOrder[i];
         if (m_relay.isPresent(oldest)) {
             ++i;
@@ -183,7 +195,6 @@ void LocalStack::deviceRegistered(const QString &relayDeviceId)
         m_relay.forgetDevice(oldest);
         std::erase_if(m_issued, [&oldest](const auto &entry) { return entry.second == oldest; });
     }
-    saveState();
 }
 
 void LocalStack::keepStateIn(const QString &path)
@@ -274,12 +285,12 @@ void LocalStack::log(const QString &line) const
 
 void LocalStack::acceptConnection()
 {
-    local_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); });
+    local_http::acceptConnections(m_listener, this, [this](QTcpSocket *socket) { readRequest(socket); }, Connections);
 }
 
 void LocalStack::readRequest(QTcpSocket *socket)
 {
-    auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, 64 * 1024, MaxBody);
+    auto [state, request] = local_http::readRequest(*socket, local_http::Upgrades::HandOver, MaxHead, MaxBody);
     if (m_relayDown && request.path.startsWith(u"/v1/")
         && (state == local_http::ReadState::WebSocketUpgrade || state == local_http::ReadState::Complete)) {
         log(u"relay down, dropped: " + shown(request.path));
@@ -364,17 +375,38 @@ LocalStack::Reply LocalStack::route(const local_http::Request &request)
     return Reply{404, errorJson(QStringLiteral("not found"))};
 }
 
-QString LocalStack::viewerOf(const local_http::Request &request) const
+QString LocalStack::viewerOf(const local_http::Request &request)
 {
     for (const QByteArray &cookie : request.header("Cookie").split(';')) {
         const QByteArray pair = cookie.trimmed();
-        if (pair.startsWith(QByteArray(ViewerCookie + '='))) {
-            const QString id = QString::fromLatin1(pair.mid(ViewerCookie.size() + 1));
-            if (m_viewers.contains(id))
-                return id;
+        if (!pair.startsWith(QByteArray(ViewerCookie + '=')))
+            continue;
+        const QString id = QString::fromLatin1(pair.mid(ViewerCookie.size() + 1));
+        if (m_viewers.removeOne(id)) {
+            m_viewers.append(id); // the most recently seen last
+            return id;
+        }
+        if (m_unconfirmedViewers.removeOne(id)) {
+            // Sent back: a page of the stack's own origin holds it (another site's request never
+            // carries it). From now on it is told apart from the others.
+            m_viewers.append(id);
+            if (!m_throttle.admit(id))
+                log(QStringLiteral("invite: a new viewer page while pairing codes are being guessed waits with the rest"));
+            return id;
         }
     }
     return Anonymous;
+}
+
+QString LocalStack::issueViewer()
+{
+    // Cookies nobody sent back go first, the oldest of them: a cookie-less GET / (which any site's
+    // page can make) only ever pushes out such a cookie, never one a page uses.
+    while (m_viewers.size() + m_unconfirmedViewers.size() >= RememberedViewers)
+        (m_unconfirmedViewers.isEmpty() ? m_viewers : m_unconfirmedViewers).removeFirst();
+    const QString viewer = issued_token::randomHex(16);
+    m_unconfirmedViewers.append(viewer);
+    return viewer;
 }
 
 LocalStack::Reply LocalStack::invite(const local_http::Request &request)
@@ -419,7 +451,7 @@ LocalStack::Reply LocalStack::invite(const local_http::Request &request)
                             QStringLiteral("another viewer took over"));
     }
     const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString token = randomHex(32);
+    const QString token = issued_token::make();
     m_sessions[deviceId] = sessionId;
     m_inviteSecrets[sessionId] = token;
     m_relay.sendInvite(deviceId, sessionId);
@@ -443,11 +475,9 @@ LocalStack::Reply LocalStack::viewerFile(const QString &path, const local_http::
     if (!file.open(QIODevice::ReadOnly))
         return Reply{404, "not found", {{"Content-Type", "text/plain"}}};
     Reply reply{200, file.readAll(), {{"Content-Type", contentTypeOf(path)}}};
-    if (path == u"/index.html" && viewerOf(request) == Anonymous) {
-        const QString viewer = randomHex(16);
-        m_viewers.append(viewer);
-        while (m_viewers.size() > RememberedViewers)
-            m_viewers.removeFirst();
+    // Every file of the page counts as the page's cookie sent back.
+    if (viewerOf(request) == Anonymous && path == u"/index.html") {
+        const QString viewer = issueViewer();
         reply.headers.append({"Set-Cookie", ViewerCookie + '=' + viewer.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict"});
     }
     return reply;

@@ -92,12 +92,14 @@ private:
     Reply route(const local_http::Request &request);
     Reply invite(const local_http::Request &request);
     Reply viewerFile(const QString &path, const local_http::Request &request);
-    QString viewerOf(const local_http::Request &request) const;
+    QString viewerOf(const local_http::Request &request);
+    QString issueViewer();
     bool tokenAccepted(FakeRelay::Caller caller, const QString &sessionId, const QString &token) const;
     std::optional<same_origin::Refusal> refusal(const local_http::Request &request, bool upgrade) const;
     QString issueDeviceId(const QString &proposed);
     QString describeDevice(const QString &relayDeviceId) const;
     void deviceRegistered(const QString &relayDeviceId);
+    void forgetIdleDevices(qsizetype keep);
     void saveState();
     void log(const QString &line) const;
 
@@ -107,7 +109,8 @@ private:
     FakeIdentityService m_identity;
     std::map<QString, QString> m_sessions; // relay device id -> session it was last invited to
     std::map<QString, QString> m_inviteSecrets; // session id -> what its viewer joins with (live sessions only)
-    QStringList m_viewers;                      // viewer cookies handed out, oldest first
+    QStringList m_viewers;            // viewer cookies pages sent back, least recently seen first
+    QStringList m_unconfirmedViewers; // viewer cookies handed out and never sent back, oldest first
     GuessThrottle::Clock m_now;
     GuessThrottle m_throttle{[this] { return m_now(); }};
     std::map<QString, QString> m_issued;   // proposed local device id -> relay device id

@@ -1,5 +1,7 @@
 #include "ScriptedBrowser.h"
 
+#include "SignInApproval.h"
+
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
@@ -9,7 +11,7 @@
 #include <memory>
 
 ScriptedBrowser::ScriptedBrowser(QString schemeHandler, QObject *parent)
-    : QObject(parent), m_schemeHandler(std::move(schemeHandler))
+    : QObject(parent), m_schemeHandler(std::move(schemeHandler)), m_approval(qgetenv(sign_in_approval::Environment))
 {
 }
 
@@ -37,6 +39,9 @@ QCoro::Task<> ScriptedBrowser::follow(QUrl url)
     }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The run's approval, for the stack that signs in without the Allow page (loopback only).
+    if (!m_approval.isEmpty())
+        request.setRawHeader(sign_in_approval::Header, m_approval);
     std::unique_ptr<QNetworkReply> reply(m_network.get(request));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self)

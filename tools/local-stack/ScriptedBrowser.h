@@ -16,6 +16,8 @@
 // handler program with the URL as its one argument, as `Exec=... %u` would. open() succeeds at
 // once, like xdg-open; what happens afterwards is recorded, and a failure is also reported to
 // onFailure (a test usually cancels the waiting sign-in there, so it ends instead of hanging).
+// When the environment holds the run's sign-in approval (SignInApproval.h), every page is asked
+// with it.
 class ScriptedBrowser final : public QObject, public platform::BrowserLauncher {
     Q_OBJECT
 
@@ -45,6 +47,7 @@ private:
     void fail(const QString &why);
 
     QString m_schemeHandler;
+    QByteArray m_approval;
     QNetworkAccessManager m_network;
     std::vector<QUrl> m_opened;
     std::vector<QUrl> m_handed;

@@ -5,7 +5,8 @@
 //   vono-scripted-browser <scheme handler program> <url>
 //
 // As $BROWSER, xdg-open gives it the URL; the run command sets it up so that the local stack's
-// sign-in, which then approves itself, comes back to the host. Exits 0 once the handler ran.
+// sign-in, which it approves for the run's secret (VONO_SIGN_IN_APPROVAL, sent with every page),
+// comes back to the host. Exits 0 once the handler ran.
 #include "ScriptedBrowser.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,10 @@
 // page on one port of 127.0.0.1, for running the host without any service of the internet.
 //
 //   vono-local-stack [--port N]        (default 27800, or VONO_LOCAL_STACK_PORT; 0 picks a free port)
-//                    [--approve-sign-in]  sign the local account in without asking: for a
-//                                         private desktop where nobody can press Allow
+//                    [--approve-sign-in]  sign the local account in without asking, for the
+//                                         request that carries the secret in the environment's
+//                                         VONO_SIGN_IN_APPROVAL (the run's scripted browser on a
+//                                         private desktop where nobody can press Allow)
 //                    [--log FILE]       the lines below go to FILE, which is kept under 1 MiB:
 //                                       a full one becomes FILE.1 (replacing the one before)
 //                    [--state FILE]     keep the sessions and devices it issued in FILE (mode
@@ -13,6 +15,7 @@
 // taken. Nothing is kept for tests: the stack may run for days.
 #include "LocalStack.h"
 #include "RotatingLog.h"
+#include "SignInApproval.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,7 +52,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
                       defaultPort});
     parser.addOption({QStringLiteral("approve-sign-in"),
-                      QStringLiteral("Sign the local account in without showing the Allow page.")});
+                      QStringLiteral("Sign the local account in without showing the Allow page, for a request "
+                                     "that carries the secret in VONO_SIGN_IN_APPROVAL.")});
     parser.addOption({QStringLiteral("log"), QStringLiteral("Write the log to FILE, kept under 1 MiB (the older part in FILE.1)."),
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("state"),
@@ -85,8 +89,19 @@ int main(int argc, char **argv)
         printLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line);
     });
     stack.setServiceMode();
-    if (parser.isSet(QStringLiteral("approve-sign-in")))
-        stack.identity().asksConsent = false;
+    if (parser.isSet(QStringLiteral("approve-sign-in"))) {
+        // Approving whoever asks would hand any program on the machine a code: only the holder
+        // of the run's secret is approved.
+        const QByteArray secret = qgetenv(sign_in_approval::Environment);
+        if (secret.size() < sign_in_approval::MinimumLength) {
+            std::fprintf(stderr,
+                         "vono-local-stack: --approve-sign-in needs the run's secret in %s (at least %d characters), "
+                         "which its scripted browser sends\n",
+                         sign_in_approval::Environment, int(sign_in_approval::MinimumLength));
+            return 2;
+        }
+        stack.identity().approvalSecret = secret;
+    }
     if (parser.isSet(QStringLiteral("state")))
         stack.keepStateIn(parser.value(QStringLiteral("state")));
     if (!stack.start(quint16(port))) {

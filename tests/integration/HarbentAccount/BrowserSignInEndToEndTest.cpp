@@ -189,6 +189,35 @@ TEST_F(BrowserSignInEndToEnd, FailuresEndInFailedStateAndOtherUrlsGoToTheApplica
     EXPECT_EQ(appUrls, QList<QUrl>{QUrl(QStringLiteral("vevezidu://auth/callback?code=late"))});
 }
 
+// A provider whose discovery says it names itself in every authorization response, and whose
+// redirect then names nobody: the response is refused before any exchange (RFC 9207).
+TEST_F(BrowserSignInEndToEnd, AProviderThatSaysItSendsTheIssuerAndOmitsItIsRefused)
+{
+    service.discoveryExtras.insert(QStringLiteral("authorization_response_iss_parameter_supported"), true);
+    auto manager = launch();
+    try {
+        vono_test::await(manager->signIn(nullptr));
+        ADD_FAILURE() << "signed in with a response that names no issuer";
+    } catch (const HarbentError &error) {
+        EXPECT_TRUE(error.errorDescription().contains(u"names no issuer")) << qPrintable(error.errorDescription());
+    }
+    EXPECT_TRUE(service.requestsTo(Service::ExchangePath).empty());
+    EXPECT_EQ(stored(), std::nullopt);
+
+    // The same provider with the issuer in its redirect signs in.
+    QUrlQuery named;
+    named.addQueryItem(QStringLiteral("iss"), service.origin().toString());
+    named.addQueryItem(QStringLiteral("code"), QStringLiteral("unused"));
+    service.queueAuthorizeRedirect(named);
+    try {
+        vono_test::await(manager->signIn(nullptr));
+    } catch (const HarbentError &error) {
+        // The scripted code is no code the service issued: the exchange, not the issuer, refuses it.
+        EXPECT_FALSE(error.errorDescription().contains(u"issuer")) << qPrintable(error.errorDescription());
+    }
+    EXPECT_EQ(service.requestsTo(Service::ExchangePath).size(), 1u);
+}
+
 // Sign in with Apple on a fake controller (there is none on Linux), with the Apple code
 // exchange over the real client and the session stored in the real keychain.
 TEST_F(BrowserSignInEndToEnd, SignInWithAppleOverTheRealClient)

@@ -161,7 +161,7 @@ protected:
 
     std::optional<StoredSession> stored()
     {
-        return storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
+        return vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session));
     }
 
     PrintedOutput printed; // first: everything the code under test prints is seen

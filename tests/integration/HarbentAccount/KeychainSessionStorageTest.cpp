@@ -39,19 +39,19 @@ TEST(KeychainSessionStorage, SessionRoundTripsThroughTheSecretService)
     platform::SecretServiceKeychain keychain{QStringLiteral("com.vevezidu.vonohost.tests")};
     KeychainStorage storage(keychain, slug(), std::nullopt);
 
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), std::nullopt);
-    EXPECT_NO_THROW(storage.deleteData(KeychainStorage::Keys::session));
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), std::nullopt);
+    EXPECT_NO_THROW(vono_test::await(storage.deleteDataAsync(KeychainStorage::Keys::session)));
 
-    storage.setJSON(session("2026-01-01T01:00:00Z"), KeychainStorage::Keys::session);
-    storage.setJSON(session("2026-01-01T02:00:00Z"), KeychainStorage::Keys::session); // updates in place
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), session("2026-01-01T02:00:00Z"));
+    vono_test::await(storage.setAsync(session("2026-01-01T01:00:00Z").encoded(), KeychainStorage::Keys::session));
+    vono_test::await(storage.setAsync(session("2026-01-01T02:00:00Z").encoded(), KeychainStorage::Keys::session)); // updates in place
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), session("2026-01-01T02:00:00Z"));
 
     // A second store over the same service, as the application builds one, reads the record.
     KeychainStorage appSide(keychain, slug(), std::nullopt);
-    EXPECT_EQ(appSide.getJSON<StoredSession>(KeychainStorage::Keys::session), session("2026-01-01T02:00:00Z"));
+    EXPECT_EQ(vono_test::await(appSide.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), session("2026-01-01T02:00:00Z"));
 
-    storage.deleteData(KeychainStorage::Keys::session);
-    EXPECT_EQ(appSide.getData(KeychainStorage::Keys::session), std::nullopt);
+    vono_test::await(storage.deleteDataAsync(KeychainStorage::Keys::session));
+    EXPECT_EQ(vono_test::await(appSide.getDataAsync(KeychainStorage::Keys::session)), std::nullopt);
 }
 
 TEST(KeychainSessionStorage, ManagerRestoresAndSignsOutOverTheRealKeychain)
@@ -61,7 +61,7 @@ TEST(KeychainSessionStorage, ManagerRestoresAndSignsOutOverTheRealKeychain)
     platform::SystemRandomSource random;
     auto net = std::make_shared<platform::FakeNetSession>();
     KeychainStorage storage(keychain, slug(), std::nullopt);
-    storage.setJSON(session("2026-01-01T01:00:00Z"), KeychainStorage::Keys::session);
+    vono_test::await(storage.setAsync(session("2026-01-01T01:00:00Z").encoded(), KeychainStorage::Keys::session));
 
     HarbentConfig config{QUrl(QStringLiteral("https://auth.example.test")), QUrl(QStringLiteral("https://id.example.test")),
                          slug(), QStringLiteral("client"), QStringLiteral("1.0"), HarbentAccountLibrary::libVersion,
@@ -76,7 +76,7 @@ TEST(KeychainSessionStorage, ManagerRestoresAndSignsOutOverTheRealKeychain)
     net->enqueue(platform::HttpResponse{200, {}, R"({"ok":true})"});
     vono_test::await(manager.signOut());
     EXPECT_EQ(net->requestCount(), 1u);
-    EXPECT_EQ(storage.getData(KeychainStorage::Keys::session), std::nullopt);
+    EXPECT_EQ(vono_test::await(storage.getDataAsync(KeychainStorage::Keys::session)), std::nullopt);
     EXPECT_EQ(manager.state(), HarbentAccountManager::State::signedOut());
 }
 

@@ -1,5 +1,6 @@
 // The manager's state, observation and flows, with fake sign-in drivers over a scripted
 // identity service and a fake keychain.
+#include "support/Await.h"
 #include "HarbentAccount/HarbentAccountManager.h"
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/OAuthDriver.h"
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -94,12 +96,18 @@ struct ManagerFixture {
 
     void store(const char *expiresAt, std::optional<QString> refreshToken = QStringLiteral("refresh_old"))
     {
-        storage.setJSON(StoredSession{QStringLiteral("hqs_old"), std::move(refreshToken), at(expiresAt), StoredAccount,
-                                      QStringLiteral("vono"), at("2025-12-31T00:00:00Z")},
-                        KeychainStorage::Keys::session);
+        vono_test::await(storage.setAsync(StoredSession{QStringLiteral("hqs_old"), std::move(refreshToken), at(expiresAt), StoredAccount,
+                                      QStringLiteral("vono"), at("2025-12-31T00:00:00Z")}.encoded(),
+                        KeychainStorage::Keys::session));
     }
-    std::optional<StoredSession> stored() { return storage.getJSON<StoredSession>(KeychainStorage::Keys::session); }
-    bool itemExists() { return storage.getData(KeychainStorage::Keys::session).has_value(); }
+    std::optional<StoredSession> stored() { return vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)); }
+    // Straight from the fake, which may be holding its asynchronous calls.
+    bool itemExists()
+    {
+        const auto items = keychain.items();
+        return std::any_of(items.begin(), items.end(),
+                           [](const auto &item) { return item.attributes.account == KeychainStorage::Keys::session; });
+    }
 };
 
 } // namespace
@@ -301,9 +309,9 @@ TEST(HarbentAccountManagerFlows, UnreadableRecordIsNoSessionButIsNotDeleted)
     for (const QByteArray &bytes : {QByteArray("{not json"), QByteArray(R"({"hqs":"h","expiresAt":"2030-01-01T00:00:00Z",)"
                                                                         R"("account":{"harbent_account_id":"a","email_primary":"e"},"appSlug":"vono"})")}) {
         ManagerFixture f;
-        f.storage.setData(bytes, KeychainStorage::Keys::session);
+        vono_test::await(f.storage.setAsync(bytes, KeychainStorage::Keys::session));
         EXPECT_EQ(vono_test::await(f.manager->restore()), std::nullopt);
-        EXPECT_EQ(f.storage.getData(KeychainStorage::Keys::session), bytes);
+        EXPECT_EQ(vono_test::await(f.storage.getDataAsync(KeychainStorage::Keys::session)), bytes);
         EXPECT_EQ(awaitError(f.manager->getAppDataToken()), HarbentError::notSignedIn());
         EXPECT_EQ(f.states.size(), 1);
         EXPECT_EQ(f.net->requestCount(), 0u);

@@ -1,4 +1,5 @@
 // Sign in with Apple over a fake authorization controller, and the manager's Apple flow on it.
+#include "support/Await.h"
 #include "HarbentAccount/HarbentAccountManager.h"
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/PlatformSignInWithAppleDriver.h"
@@ -188,7 +189,7 @@ TEST(PlatformSignInWithAppleDriver, ManagerAppleFlowOnTheDriver)
     EXPECT_EQ(net->request(0).url.path(), u"/api/integrations/apple/authcode");
     EXPECT_EQ(body.value(u"authorization_code").toString(), u"apple-code");
     EXPECT_EQ(body.value(u"identity_token").toString(), u"id.token");
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session)->appSlug, config.appSlug);
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session))->appSlug, config.appSlug);
 
     // Cancelled: no request, failed(authorizationCancelled).
     auto cancelled = manager.signInWithApple(nullptr);

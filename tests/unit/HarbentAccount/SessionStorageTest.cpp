@@ -1,4 +1,5 @@
 // The session record and the stores that keep it.
+#include "support/Await.h"
 #include "HarbentAccount/InMemoryStorage.h"
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
@@ -97,8 +98,8 @@ TEST(KeychainStorage, ItemsCarryServiceAccountAndAccessibility)
 {
     FakeKeychain keychain;
     KeychainStorage storage(keychain, QStringLiteral("vono"), QStringLiteral("group.vono"));
-    storage.setData("one", KeychainStorage::Keys::session);
-    storage.setData("two", KeychainStorage::Keys::session); // the second write updates
+    vono_test::await(storage.setAsync("one", KeychainStorage::Keys::session));
+    vono_test::await(storage.setAsync("two", KeychainStorage::Keys::session)); // the second write updates
 
     const auto items = keychain.items();
     ASSERT_EQ(items.size(), 1u);
@@ -108,7 +109,7 @@ TEST(KeychainStorage, ItemsCarryServiceAccountAndAccessibility)
     EXPECT_EQ(item.attributes.account, QStringLiteral("harbent_session"));
     EXPECT_EQ(item.attributes.accessGroup, QStringLiteral("group.vono"));
     EXPECT_EQ(item.attributes.accessibility, platform::KeychainAccessibility::AfterFirstUnlockThisDeviceOnly);
-    EXPECT_EQ(storage.getData(KeychainStorage::Keys::session), QByteArray("two"));
+    EXPECT_EQ(vono_test::await(storage.getDataAsync(KeychainStorage::Keys::session)), QByteArray("two"));
 
     const auto ops = keychain.calls();
     ASSERT_EQ(ops.size(), 4u);
@@ -122,20 +123,20 @@ TEST(KeychainStorage, ReadsGiveNoneWritesReportDeletesStaySilent)
     FakeKeychain keychain;
     KeychainStorage storage(keychain, QStringLiteral("vono"), std::nullopt);
 
-    EXPECT_EQ(storage.getData(QStringLiteral("never")), std::nullopt);
-    EXPECT_EQ(storage.getJSON<StoredSession>(QStringLiteral("never")), std::nullopt);
+    EXPECT_EQ(vono_test::await(storage.getDataAsync(QStringLiteral("never"))), std::nullopt);
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(QStringLiteral("never"))), std::nullopt);
     try {
-        storage.get(QStringLiteral("never"));
+        vono_test::await(storage.getAsync(QStringLiteral("never")));
         ADD_FAILURE() << "a missing item must fail the private read";
     } catch (const HarbentError &error) {
         EXPECT_EQ(error, HarbentError::keychainFailure(-25300));
     }
-    EXPECT_NO_THROW(storage.deleteData(QStringLiteral("never")));
+    EXPECT_NO_THROW(vono_test::await(storage.deleteDataAsync(QStringLiteral("never"))));
 
     // An update that fails for another reason than "not found" is reported; no add is tried.
     keychain.failNext(Op::Update, platform::keychain_status::InteractionNotAllowed);
     try {
-        storage.setJSON(sampleSession(), KeychainStorage::Keys::session);
+        vono_test::await(storage.setAsync(sampleSession().encoded(), KeychainStorage::Keys::session));
         ADD_FAILURE() << "a locked keychain must fail the write";
     } catch (const HarbentError &error) {
         EXPECT_EQ(error, HarbentError::keychainFailure(platform::keychain_status::InteractionNotAllowed));
@@ -143,17 +144,17 @@ TEST(KeychainStorage, ReadsGiveNoneWritesReportDeletesStaySilent)
     EXPECT_TRUE(keychain.items().empty());
 
     keychain.failNext(Op::Add, platform::keychain_status::DuplicateItem);
-    EXPECT_THROW(storage.setData("x", QStringLiteral("k")), HarbentError);
+    EXPECT_THROW(vono_test::await(storage.setAsync("x", QStringLiteral("k"))), HarbentError);
 
-    storage.setJSON(sampleSession(), KeychainStorage::Keys::session);
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), sampleSession());
+    vono_test::await(storage.setAsync(sampleSession().encoded(), KeychainStorage::Keys::session));
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), sampleSession());
     keychain.failNext(Op::CopyMatching, platform::keychain_status::InteractionNotAllowed);
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), std::nullopt);
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), std::nullopt);
     keychain.failNext(Op::Remove, platform::keychain_status::InternalError);
-    EXPECT_NO_THROW(storage.deleteData(KeychainStorage::Keys::session));
+    EXPECT_NO_THROW(vono_test::await(storage.deleteDataAsync(KeychainStorage::Keys::session)));
 
-    storage.setData("{not json", KeychainStorage::Keys::session);
-    EXPECT_EQ(storage.getJSON<StoredSession>(KeychainStorage::Keys::session), std::nullopt);
+    vono_test::await(storage.setAsync("{not json", KeychainStorage::Keys::session));
+    EXPECT_EQ(vono_test::await(storage.getJSONAsync<StoredSession>(KeychainStorage::Keys::session)), std::nullopt);
 }
 
 TEST(InMemoryStorage, SameOperationsWithoutKeychain)

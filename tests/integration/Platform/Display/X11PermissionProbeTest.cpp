@@ -85,7 +85,7 @@ TEST(X11PermissionProbe, InputAndCaptureWorkOverItsKeptConnection)
         EXPECT_TRUE(probe.canPostInput());
         EXPECT_TRUE(probe.canCaptureScreen());
     }
-    EXPECT_TRUE(probe.isTranslocated()) << "this test runs from the build tree, which the next build replaces";
+    EXPECT_TRUE(probe.isOutsidePermanentInstall()) << "this test runs from the build tree, which the next build replaces";
 }
 
 TEST(X11PermissionProbe, TheMicrophoneFollowsTheSoundServersSourceEvents)

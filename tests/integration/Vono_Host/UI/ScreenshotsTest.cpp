@@ -88,7 +88,7 @@ TEST(Screenshots, OnboardingStepByStep)
         UiFixture f;
         f.probe.input = false;
         f.probe.screen = false;
-        f.probe.translocated = fromBuildFolder;
+        f.probe.outsidePermanentInstall = fromBuildFolder;
         f.launch();
         f.app->appDelegate().showOnboarding(std::nullopt, false, true);
         QMainWindow *window = f.onboardingWindow();

@@ -4,8 +4,13 @@
 #include "RotatingLog.h"
 
 #include <QFile>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 using LocalStackBounds = LocalStackFixture;
 
@@ -123,4 +128,165 @@ TEST_F(LocalStackBounds, AnOversizedSignallingFrameClosesItsSocketUnrelayed)
     EXPECT_TRUE(stack.relay().signalFramesFrom(session, QStringLiteral("client")).isEmpty());
     for (const QString &text : hostFrames)
         EXPECT_LT(text.size(), 1024) << "relayed to the host";
+}
+
+// What another program on the machine can open: connections that never finish their request,
+// heads and bodies larger than any of the stack's own. Past the cap the oldest go, and a normal
+// request still answers.
+TEST_F(LocalStackBounds, HalfOpenConnectionsPastTheCapLeaveRoomForANormalRequest)
+{
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(stack.port()) + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    // Connected and written from the event loop, which the stack shares with the test.
+    const auto open = [&](const QByteArray &bytes) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, stack.port());
+        socket->write(bytes);
+        flood.push_back(std::move(socket));
+    };
+    for (int i = 0; i < 150; ++i)
+        open("GET /index.html HTTP/1.1\r\n" + host + "X-Unfinished: "); // a head that never ends
+    for (int i = 0; i < 50; ++i) // bodies that never end, each as large as the stack takes
+        open("POST /local/invite HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 262144\r\n\r\n"
+             + QByteArray(200 * 1024, ' '));
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        return std::all_of(flood.begin(), flood.end(), [](const auto &socket) { return socket->bytesToWrite() == 0 || socket->state() == QAbstractSocket::UnconnectedState; })
+               && local_http::connectionsReading(&stack) >= 60;
+    }));
+    EXPECT_LE(local_http::connectionsReading(&stack), 64);
+
+    const Answer normal = get(QStringLiteral("/viewer.css"));
+    EXPECT_EQ(normal.status, 200);
+    EXPECT_FALSE(normal.body.isEmpty());
+    EXPECT_LE(local_http::connectionsReading(&stack), 64);
+    // The first of the flood were closed to make room.
+    EXPECT_TRUE(test_wait::waitUntil([&] { return flood.front()->state() == QAbstractSocket::UnconnectedState; }));
+
+    // A body or head larger than the stack takes is not read at all: the connection goes.
+    const auto refused = [&](const QByteArray &request) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, stack.port());
+        if (!socket.waitForConnected(5'000))
+            return false;
+        socket.write(request);
+        QByteArray received;
+        const bool closed = test_wait::waitUntil([&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        return closed && received.isEmpty();
+    };
+    EXPECT_TRUE(refused("POST /local/invite HTTP/1.1\r\n" + host + "Content-Length: 262145\r\n\r\n{"));
+    EXPECT_TRUE(refused("GET / HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(65 * 1024, 'x') + "\r\n\r\n"));
+}
+
+// The same limits on a server of the test's own, with short times: a silent connection and one
+// that trickles its head for longer than the whole may take are both closed; one request read in
+// time is answered.
+TEST(LocalHttpLimits, SilentAndSlowConnectionsAreClosedWhileAPromptOneIsAnswered)
+{
+    QTcpServer listener;
+    QObject owner;
+    const local_http::ConnectionLimits limits{8, std::chrono::milliseconds(300), std::chrono::milliseconds(1'500), 4096};
+    QObject::connect(&listener, &QTcpServer::newConnection, &owner, [&] {
+        local_http::acceptConnections(listener, &owner, [](QTcpSocket *socket) {
+            if (local_http::readRequest(*socket, local_http::Upgrades::Answer, 1024, 1024).state == local_http::ReadState::Complete)
+                local_http::writeReply(*socket, 200, {}, "ok");
+        }, limits);
+    });
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const auto connect = [&](QTcpSocket &socket) {
+        socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        return socket.waitForConnected(5'000);
+    };
+
+    QTcpSocket silent;
+    ASSERT_TRUE(connect(silent));
+    silent.write("GET / HT");
+    QTcpSocket trickling;
+    ASSERT_TRUE(connect(trickling));
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, &trickling, [&trickling] { trickling.write("X-A: b\r\n"); });
+    trickling.write("GET / HTTP/1.1\r\n");
+    trickle.start(100); // never silent for the idle time, never done
+    EXPECT_TRUE(test_wait::waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 20'000));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return trickling.state() == QAbstractSocket::UnconnectedState; }, 20'000));
+    trickle.stop();
+
+    QTcpSocket prompt;
+    ASSERT_TRUE(connect(prompt));
+    prompt.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray received;
+    ASSERT_TRUE(test_wait::waitUntil([&] {
+        received += prompt.readAll();
+        return received.endsWith("ok");
+    }));
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200"));
+}
+
+// Devices: names are bounded, and the devices the relay knows too; when every one it knows is
+// online, another is refused rather than kept.
+TEST_F(LocalStackBounds, DevicesAndTheirNamesAreBounded)
+{
+    const auto registration = [this](const QString &id, const QString &name) {
+        return post(QStringLiteral("/v1/devices"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("deviceId"), id},
+                                              {QStringLiteral("platform"), QStringLiteral("mac")},
+                                              {QStringLiteral("name"), name}})
+                        .toJson(QJsonDocument::Compact),
+                    "application/json", HostToken.toUtf8());
+    };
+    EXPECT_EQ(registration(QStringLiteral("a1a1a1a1-0000-4000-8000-000000000000"), QString(257, u'n')).status, 400);
+    EXPECT_EQ(registration(QStringLiteral("a1a1a1a1-0000-4000-8000-000000000000"), QString(256, u'n')).status, 200);
+
+    std::vector<Host> online;
+    online.reserve(64); // goOnline keeps a reference to each
+    for (int i = 0; i < 64; ++i) {
+        online.push_back(registerDevice(QStringLiteral("%1-0000-4000-8000-000000000000").arg(0xb0000000u + i, 8, 16),
+                                        QStringLiteral("Desk %1").arg(i)));
+        ASSERT_FALSE(online.back().deviceId.isEmpty()) << i;
+        ASSERT_TRUE(goOnline(online.back())) << i;
+    }
+    // The offline one went to make room; with all 64 online, a 65th gets none.
+    EXPECT_EQ(stack.relay().devices().size(), 64u);
+    const Answer full = registration(QStringLiteral("c0c0c0c0-0000-4000-8000-000000000000"), QStringLiteral("One more"));
+    EXPECT_EQ(full.status, 503) << full.body.toStdString();
+    EXPECT_EQ(stack.relay().devices().size(), 64u);
+    // One of them goes offline: the next device takes its place.
+    online.front().presence->close();
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !stack.relay().isPresent(online.front().deviceId); }));
+    EXPECT_EQ(registration(QStringLiteral("c0c0c0c0-0000-4000-8000-000000000000"), QStringLiteral("One more")).status, 200);
+    EXPECT_EQ(stack.relay().devices().size(), 64u);
+}
+
+// A page of another site can make the stack hand out cookies (a cookie-less GET /) as often as
+// it likes, but never send one back: a real page's cookie, which its page did send back, stays.
+TEST_F(LocalStackBounds, CookieLessRequestsCannotPushOutARealPagesCookie)
+{
+    std::chrono::milliseconds now{9'000'000};
+    stack.setClock([&now] { return now; });
+    ASSERT_EQ(get(QStringLiteral("/")).status, 200);
+    QByteArray cookie;
+    for (const QNetworkCookie &c : net.cookieJar()->cookiesForUrl(url(QStringLiteral("/"))))
+        cookie = c.name() + '=' + c.value();
+    ASSERT_FALSE(cookie.isEmpty());
+    ASSERT_EQ(get(QStringLiteral("/viewer.js")).status, 200); // the page loads its script with it
+    const auto guess = [&] {
+        net.setCookieJar(new QNetworkCookieJar(&net)); // only the page's own cookie goes with it
+        return post(QStringLiteral("/local/invite"), R"({"pairingCode":"ZZZZ-0000"})", "application/json", {},
+                    local_http::Headers{{"Origin", stack.origin().toString().toLatin1()}, {"Cookie", cookie}})
+            .status;
+    };
+    // The page's own wait tells that the stack still knows it: a page it forgot would be a
+    // stranger whose code is looked at.
+    for (int i = 0; i < 6; ++i) // five free, and the one that starts the wait
+        ASSERT_EQ(guess(), 404);
+    ASSERT_EQ(guess(), 429);
+
+    // Each with no cookie at all, as from a page of another site.
+    for (int i = 0; i < 1100; ++i) {
+        net.setCookieJar(new QNetworkCookieJar(&net));
+        ASSERT_EQ(get(QStringLiteral("/")).status, 200);
+    }
+    EXPECT_EQ(guess(), 429) << "the page's cookie was forgotten";
 }

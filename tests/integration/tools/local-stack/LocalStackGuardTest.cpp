@@ -301,28 +301,83 @@ TEST_F(LocalStackGuard, GuessingPairingCodesIsSlowedWhileAFreshViewerConnectsAtO
     EXPECT_EQ(host.invites(), QStringList{session});
 }
 
-// Guesses spread over many pages meet the limit of all of them together.
-TEST_F(LocalStackGuard, GuessesFromManyPagesTogetherAreSlowedToo)
+// Guesses spread over many pages meet the limit of all of them together, and that limit never
+// stops a page that was not guessing: what was seen was 40 wrong codes from 8 fresh pages, then
+// the right code from a fresh page refused, and one wrong code each time the wait ended keeping
+// everyone out for a quarter of an hour at a time.
+TEST_F(LocalStackGuard, GuessingFromManyPagesIsSlowedButNeverStopsAFreshPageWithTheRightCode)
 {
     std::chrono::milliseconds now{5'000'000};
     stack.setClock([&now] { return now; });
-    int tried = 0;
-    int firstRefusal = -1;
-    for (int page = 0; page < 60 && firstRefusal < 0; ++page) {
-        ASSERT_EQ(get(QStringLiteral("/")).status, 200);
+    Host host = registerDevice(QStringLiteral("f7e50001-2b3c-4d5e-8f60-718293a4b5c6"), QStringLiteral("Desk"));
+    ASSERT_TRUE(goOnline(host));
+    // A page as a browser opens it: its own cookie jar, the page, its cookie.
+    const auto newPage = [this] {
+        net.setCookieJar(new QNetworkCookieJar(&net));
+        EXPECT_EQ(get(QStringLiteral("/")).status, 200);
         QByteArray cookie;
         for (const QNetworkCookie &c : net.cookieJar()->cookiesForUrl(url(QStringLiteral("/"))))
             cookie = c.name() + '=' + c.value();
-        net.setCookieJar(new QNetworkCookieJar(&net)); // a fresh page next time
-        const Answer answer = post(QStringLiteral("/local/invite"), R"({"pairingCode":"ZZZZ-0000"})", "application/json", {},
-                                   local_http::Headers{{"Origin", stack.origin().toString().toLatin1()}, {"Cookie", cookie}});
-        if (answer.status == 429)
-            firstRefusal = page;
-        else
-            ++tried;
+        return cookie;
+    };
+    const auto guess = [this](const QByteArray &cookie, const QByteArray &code) {
+        net.setCookieJar(new QNetworkCookieJar(&net)); // only the page's own cookie goes with it
+        return post(QStringLiteral("/local/invite"), R"({"pairingCode":")" + code + R"("})", "application/json", {},
+                    local_http::Headers{{"Origin", stack.origin().toString().toLatin1()}, {"Cookie", cookie}});
+    };
+    const auto freshPageGetsIn = [&] {
+        const auto [session, secret] = invite(host.code, newPage());
+        return !session.isEmpty() && socketCloseCode(u"/v1/signal/" + session + u"?role=client&token=" + secret) == -1;
+    };
+
+    QList<QByteArray> guessers;
+    int wrong = 0;
+    for (int page = 0; page < 8; ++page) {
+        guessers << newPage();
+        for (int i = 0; i < 5; ++i) {
+            const int status = guess(guessers.last(), QByteArray("ZZZZ-000") + char('0' + i)).status;
+            ASSERT_TRUE(status == 404 || status == 429) << status;
+            wrong += status == 404 ? 1 : 0;
+        }
+        now += std::chrono::milliseconds(100);
     }
-    // Twenty wrong codes a minute cost nothing overall; the one after them starts the wait.
-    EXPECT_EQ(firstRefusal, 21) << "tried " << tried;
+    EXPECT_GT(wrong, 20) << "the limit of all pages came before its twenty free codes";
+    // All of them wait now, as does any page that guessed before.
+    EXPECT_EQ(guess(guessers.first(), "ZZZZ-0009").status, 429);
+    EXPECT_EQ(guess(guessers.first(), host.code.toLatin1()).status, 429) << "a guessing page's right code was looked at";
+    EXPECT_TRUE(freshPageGetsIn());
+
+    // One wrong code from one of them each time the wait ends, for an hour: a fresh page is in
+    // each time it comes.
+    int freshPages = 0;
+    for (const auto end = now + std::chrono::hours(1); now < end;) {
+        const Answer answer = guess(guessers[freshPages % guessers.size()], "ZZZZ-0010");
+        if (answer.status == 429) {
+            now += std::chrono::seconds(answer.json().value(u"retryAfter").toInt());
+            continue;
+        }
+        ASSERT_EQ(answer.status, 404);
+        ASSERT_TRUE(freshPageGetsIn()) << "after " << freshPages << " fresh pages";
+        ++freshPages;
+        now += std::chrono::milliseconds(10);
+    }
+    EXPECT_GE(freshPages, 4);
+    EXPECT_EQ(host.invites().size(), freshPages + 1);
+
+    // A guesser that makes itself a fresh page for every code gains little: while all pages wait,
+    // new pages come in fresh at the overall rate only (twenty, then one every 3 s); the others
+    // wait with the rest. Two minutes of it, four pages a second:
+    int lookedAt = 0;
+    int refused = 0;
+    for (const auto end = now + std::chrono::minutes(2); now < end; now += std::chrono::milliseconds(250)) {
+        const Answer answer = guess(newPage(), "ZZZZ-0011");
+        ASSERT_NE(answer.status, 200);
+        (answer.status == 429 ? refused : lookedAt) += 1;
+    }
+    // At most: the twenty free codes of all pages (should the last wait have run out), twenty
+    // new pages, then one every 3 s.
+    EXPECT_LE(lookedAt, 20 + 20 + 120 / 3 + 1) << refused << " refused";
+    EXPECT_GE(refused, 480 - 81);
 }
 
 // A web page the user has open elsewhere, in a real browser: nothing it sends reaches the host,

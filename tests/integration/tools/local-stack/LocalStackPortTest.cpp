@@ -128,3 +128,21 @@ TEST(LocalStackPort, APortHeldByAConnectionIsToldAsSuchNotAsAListener)
                                       + u") holds it (nothing is listening there)."))
         << ended.output.toStdString();
 }
+
+// Approving sign-in for whoever asks would hand any program on the machine a code: the program
+// refuses --approve-sign-in without the run's secret, before it listens.
+TEST(LocalStackPort, ApprovingSignInWithoutTheRunsSecretIsRefused)
+{
+    for (const QString &secret : {QString(), QStringLiteral("short")}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("VONO_SIGN_IN_APPROVAL"));
+        if (!secret.isNull())
+            environment.insert(QStringLiteral("VONO_SIGN_IN_APPROVAL"), secret);
+        const Ended stack = run(QStringLiteral(VONO_LOCAL_STACK_BINARY),
+                                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--approve-sign-in")}, environment);
+        EXPECT_EQ(stack.exitCode, 2) << stack.output.toStdString();
+        EXPECT_TRUE(stack.output.contains(u"--approve-sign-in needs the run's secret in VONO_SIGN_IN_APPROVAL"))
+            << stack.output.toStdString();
+        EXPECT_FALSE(stack.output.contains(u"vono-local-stack on")) << stack.output.toStdString();
+    }
+}

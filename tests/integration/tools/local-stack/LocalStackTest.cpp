@@ -142,6 +142,83 @@ TEST_F(LocalStackSignIn, TheAuthorizePageAsksFirstAndAllowHandsACodeToTheAppThen
     EXPECT_FALSE(denied.hasQueryItem(QStringLiteral("code")));
 }
 
+// A program on the machine that holds one thing the stack issued (a code shows in the link
+// handler's command line) learns nothing of any other: every code and token is its prefix and
+// 256 random bits, with no counter and no tag that two of them share.
+TEST_F(LocalStackSignIn, NoIssuedCodeOrTokenTellsAnythingOfAnother)
+{
+    const Pkce pkce = makePkce();
+    const QString code = codeFor(pkce);
+    const Answer exchanged = post(QStringLiteral("/api/app-sessions/exchange"), exchangeBody(code, pkce.verifier));
+    ASSERT_EQ(exchanged.status, 200);
+    const QString token = exchanged.json().value(u"hqs").toString();
+    const QString refreshToken = exchanged.json().value(u"refresh_token").toString();
+    const Answer refreshed = post(QStringLiteral("/api/app-sessions/refresh"),
+                                  QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}).toJson());
+    ASSERT_EQ(refreshed.status, 200);
+    ASSERT_EQ(post(QStringLiteral("/api/app-data-token"), "{}", "application/json", token.toUtf8()).status, 200);
+    const QString secondCode = codeFor(makePkce());
+
+    // What the old shapes let a caller derive from a code: the live session's token, its refresh
+    // token. Neither is anything here.
+    for (const QString &guess : QStringList{u"hqs_" + code.mid(5), u"refresh_" + code.mid(5)}) {
+        EXPECT_EQ(post(QStringLiteral("/api/sessions/revoke"), "{}", "application/json", guess.toUtf8()).status, 401);
+        EXPECT_EQ(post(QStringLiteral("/api/app-sessions/refresh"),
+                       QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), guess}}).toJson())
+                      .status,
+                  401);
+    }
+    ASSERT_TRUE(stack.identity().isLiveSession(token));
+
+    const QRegularExpression shape(QStringLiteral("^(code-|hqs_|refresh_|adt-)([0-9a-f]{64})$"));
+    QStringList randomParts;
+    for (const QString &issued : stack.identity().issuedSecrets()) {
+        const auto match = shape.match(issued);
+        ASSERT_TRUE(match.hasMatch()) << issued.toStdString();
+        randomParts << match.captured(2);
+    }
+    ASSERT_EQ(randomParts.size(), 7); // two codes, two sessions (token and refresh token), an app-data token
+    // No two share a run of 12 hex digits (by chance: about 1 in 10^11 per pair).
+    for (qsizetype a = 0; a < randomParts.size(); ++a) {
+        for (qsizetype b = a + 1; b < randomParts.size(); ++b) {
+            for (qsizetype at = 0; at + 12 <= 64; ++at)
+                ASSERT_FALSE(randomParts[b].contains(randomParts[a].mid(at, 12))) << randomParts[a].toStdString()
+                                                                                  << " and " << randomParts[b].toStdString();
+        }
+    }
+}
+
+// The headless run's approval: a code at once only for the request that carries the run's
+// secret (its own scripted browser); any other caller, a wrong secret included, gets the page.
+TEST_F(LocalStackSignIn, TheHeadlessApprovalHandsACodeOnlyToTheHolderOfTheRunsSecret)
+{
+    const QByteArray secret = QByteArray(64, 'a').replace(10, 6, "5ec7e7");
+    stack.identity().approvalSecret = secret;
+    const QUrlQuery request = authorizeRequest(makePkce(), QStringLiteral("st-h"));
+    const auto ask = [&](const QByteArray &sent) {
+        QNetworkRequest page(url(u"/authorize?" + request.toString(QUrl::FullyEncoded)));
+        if (!sent.isNull())
+            page.setRawHeader("Vono-Sign-In-Approval", sent);
+        return send(page, "GET");
+    };
+    QByteArray wrong = secret;
+    wrong[63] = 'b';
+    for (const QByteArray &sent : QList<QByteArray>{QByteArray(), QByteArray(""), wrong, secret.left(32), secret + 'a'}) {
+        const Answer page = ask(sent);
+        EXPECT_EQ(page.status, 200) << sent.toStdString();
+        EXPECT_TRUE(page.location.isEmpty()) << sent.toStdString();
+        EXPECT_TRUE(page.body.contains(">Allow<")) << sent.toStdString();
+    }
+    EXPECT_TRUE(stack.identity().issuedSecrets().isEmpty());
+
+    const Answer approved = ask(secret);
+    ASSERT_EQ(approved.status, 302);
+    const QUrl callback(QString::fromLatin1(approved.location));
+    EXPECT_EQ(callback.adjusted(QUrl::RemoveQuery).toString(), LocalStack::RedirectUri);
+    EXPECT_EQ(QUrlQuery(callback).queryItemValue(QStringLiteral("state")), u"st-h");
+    EXPECT_TRUE(QUrlQuery(callback).queryItemValue(QStringLiteral("code")).startsWith(u"code-"));
+}
+
 // In a real browser: Allow on the page the stack showed leads to the page that says, once the
 // app has exchanged the code, that it is signed in and the tab can be closed.
 TEST_F(LocalStackSignIn, AfterAllowTheBrowserTabSaysTheHostIsSignedIn)

@@ -276,3 +276,28 @@ TEST(UnavailableAuthorizationController, FailsFromTheEventLoopWithoutTheCancelCo
     settle();
     EXPECT_EQ(delegate->errors.size(), 1u);
 }
+
+// A provider that answers in the fragment, or posts its answer as a form (which reaches the app
+// as the bare callback address), ends the flow at once: the response comes back for the client to
+// refuse with a clear message, instead of a wait until the time limit. A fragment with another
+// sign-in's state is dropped like such a query.
+TEST(BrowserWebAuthenticationSession, AResponseInTheFragmentOrPostedAsAFormEndsTheFlowAtOnce)
+{
+    for (const char *answer : {"vevezidu://auth/callback#code=x&state=s", "vevezidu://auth/callback"}) {
+        SCOPED_TRACE(answer);
+        auto launcher = std::make_shared<FakeBrowserLauncher>();
+        FakeClock clock;
+        BrowserWebAuthenticationSession session(launcher, clock);
+        auto flow = std::make_shared<Flow>();
+        run(session.start(Page, Callback, nullptr), flow);
+        settle();
+        EXPECT_TRUE(session.deliver(QUrl(QStringLiteral("vevezidu://auth/callback#code=x&state=forged"))));
+        settle();
+        EXPECT_FALSE(flow->result);
+        EXPECT_TRUE(session.deliver(QUrl(QString::fromLatin1(answer))));
+        settle();
+        ASSERT_TRUE(flow->result && *flow->result);
+        EXPECT_EQ(**flow->result, QUrl(QString::fromLatin1(answer)));
+        EXPECT_FALSE(session.isWaiting());
+    }
+}

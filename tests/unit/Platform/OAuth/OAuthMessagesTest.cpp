@@ -144,6 +144,51 @@ TEST(OAuthAuthorizationRequest, FreshValuesEachTimeAndNoneWithoutRandomness)
                                                  QUrl(), QStringLiteral("code"), {}, random));
 }
 
+// RFC 9207: a provider whose discovery says it names itself in every response is held to it;
+// a response the client cannot read (in the fragment, or posted as a form: nothing in the query)
+// is refused with words that say so.
+TEST(OAuthAuthorizationResponse, AMissingIssuerFromAProviderThatSendsItAndAResponseOutsideTheQueryAreRefused)
+{
+    FakeRandomSource random;
+    auto made = request(random);
+    const QString state = QString::fromLatin1(QUrl::toPercentEncoding(made.state));
+    const auto read = [&made](const QString &address) {
+        return OAuthAuthorizationResponse::fromRedirect(made, QUrl(address, QUrl::TolerantMode));
+    };
+    const QString withIss = u"vevezidu://auth/callback?code=abc&iss=https%3A%2F%2Fauth.example.test&state=" + state;
+    const QString withoutIss = u"vevezidu://auth/callback?code=abc&state=" + state;
+    const QString errorWithoutIss = u"vevezidu://auth/callback?error=access_denied&state=" + state;
+
+    ASSERT_TRUE(read(withoutIss)); // a provider that never said it sends one
+    made.configuration.discoveryDocument.insert(QStringLiteral("authorization_response_iss_parameter_supported"), true);
+    ASSERT_TRUE(read(withIss));
+    for (const QString &address : {withoutIss, errorWithoutIss}) {
+        const auto refused = read(address);
+        ASSERT_FALSE(refused) << qPrintable(address);
+        EXPECT_EQ(refused.error().code, oauth_error::IssuerMismatch);
+        EXPECT_EQ(refused.error().description,
+                  u"The authorization response names no issuer, though \"https://auth.example.test\" says it always names itself.");
+    }
+
+    const struct {
+        QString address;
+        QString description;
+    } outside[] = {
+        {u"vevezidu://auth/callback#code=abc&state=" + state,
+         QStringLiteral("Invalid authorization response: it came in the address's fragment, not in its query. The "
+                        "provider answers in a way this application cannot take.")},
+        {QStringLiteral("vevezidu://auth/callback"),
+         QStringLiteral("Invalid authorization response: it carried nothing, as when it is posted as a form. The "
+                        "provider answers in a way this application cannot take.")},
+    };
+    for (const auto &o : outside) {
+        const auto refused = read(o.address);
+        ASSERT_FALSE(refused) << qPrintable(o.address);
+        EXPECT_EQ(refused.error().code, oauth_error::InvalidResponse);
+        EXPECT_EQ(refused.error().description, o.description);
+    }
+}
+
 TEST(OAuthAuthorizationResponse, RedirectsAreReadCheckedAndRefused)
 {
     FakeRandomSource random;

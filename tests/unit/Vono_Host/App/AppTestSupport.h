@@ -3,6 +3,7 @@
 // The application over fakes and virtual time: every desktop and network layer VeveZiduApp is
 // built on, faked, and the application made over them as main() makes it over the real ones.
 // The application's own tests and the windows' tests (UiTestSupport.h) both start from here.
+#include "support/Await.h"
 #include "HarbentAccount/HarbentJSON.h"
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/StoredSession.h"
@@ -130,11 +131,11 @@ struct AppFakes {
     {
         harbent::KeychainStorage storage{keychain, QStringLiteral("vono"), std::nullopt};
         const auto date = [](const char *iso) { return harbent::HarbentJSON::decodeDate(QString::fromLatin1(iso)).value(); };
-        storage.setJSON(harbent::StoredSession{token, QStringLiteral("refresh"), date("2026-01-02T00:00:00Z"),
+        vono_test::await(storage.setAsync(harbent::StoredSession{token, QStringLiteral("refresh"), date("2026-01-02T00:00:00Z"),
                                                harbent::HarbentAccount{{QStringLiteral("ha_owner")},
                                                                        QStringLiteral("owner@example.com"), std::nullopt},
-                                               QStringLiteral("vono"), date("2025-12-31T00:00:00Z")},
-                        harbent::KeychainStorage::Keys::session);
+                                               QStringLiteral("vono"), date("2025-12-31T00:00:00Z")}.encoded(),
+                        harbent::KeychainStorage::Keys::session));
     }
 };
 

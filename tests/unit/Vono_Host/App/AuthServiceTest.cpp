@@ -1,3 +1,4 @@
+#include "support/Await.h"
 #include "AuthTestSupport.h"
 #include "Platform/Analytics/FakeAnalyticsClient.h"
 #include "Vono_Host/App/Analytics.h"
@@ -161,7 +162,7 @@ TEST(AuthServiceToken, KeychainCopyWinsAndNeverOverwritesTheAccount)
             f.signInThroughManager();
             ASSERT_TRUE(auth.isSignedIn());
         }
-        f.storage.deleteData(harbent::KeychainStorage::Keys::session);
+        vono_test::await(f.storage.deleteDataAsync(harbent::KeychainStorage::Keys::session));
         if (c.stored)
             f.store(c.stored->token, c.stored->id, c.stored->email);
 

@@ -2,6 +2,7 @@
 
 // The sign-in service over a real account manager with fakes underneath: keychain, clock,
 // identity service and a browser sign-in driver that the test scripts or holds.
+#include "support/Await.h"
 #include "HarbentAccount/KeychainStorage.h"
 #include "HarbentAccount/OAuthDriver.h"
 #include "HarbentAccount/StoredSession.h"
@@ -101,12 +102,12 @@ struct AuthFixture {
     void store(const QString &token, const QString &accountID, const QString &email,
                const char *expiresAt = "2026-01-02T00:00:00Z")
     {
-        storage.setJSON(harbent::StoredSession{token, QStringLiteral("refresh"), at(expiresAt),
+        vono_test::await(storage.setAsync(harbent::StoredSession{token, QStringLiteral("refresh"), at(expiresAt),
                                                harbent::HarbentAccount{{accountID}, email, std::nullopt},
-                                               QStringLiteral("vono"), at("2025-12-31T00:00:00Z")},
-                        harbent::KeychainStorage::Keys::session);
+                                               QStringLiteral("vono"), at("2025-12-31T00:00:00Z")}.encoded(),
+                        harbent::KeychainStorage::Keys::session));
     }
-    bool sessionStored() { return storage.getData(harbent::KeychainStorage::Keys::session).has_value(); }
+    bool sessionStored() { return vono_test::await(storage.getDataAsync(harbent::KeychainStorage::Keys::session)).has_value(); }
 
     // A browser sign-in straight on the manager, answered by the identity service.
     void signInThroughManager(const QString &hqs = QStringLiteral("hqs_new"))

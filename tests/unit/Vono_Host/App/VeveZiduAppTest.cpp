@@ -9,7 +9,7 @@
 #include "Vono_Host/App/AuthService.h"
 #include "Vono_Host/App/HarbentAccountBridge.h"
 #include "Vono_Host/App/PermissionService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/OnboardingView.h"
 #include "unit/Vono_Host/App/AppTestSupport.h"
 

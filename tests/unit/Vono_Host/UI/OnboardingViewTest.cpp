@@ -296,7 +296,7 @@ TEST(Onboarding, FromATemporaryLocationTheCardRevealsTheExecutablesFolder)
     EXPECT_EQ(named(&f.show(), "installLocationWarning"), nullptr);
     f.view.reset();
 
-    f.probe.translocated = true;
+    f.probe.outsidePermanentInstall = true;
     OnboardingView &view = f.show();
     ASSERT_NE(named(&view, "installLocationWarning"), nullptr);
     click(f.button(QStringLiteral("Reveal in File Manager")));

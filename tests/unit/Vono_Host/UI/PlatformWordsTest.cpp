@@ -67,7 +67,7 @@ QStringList popoverTexts(UiFixture &f, bool signedIn)
 
 QStringList onboardingTexts(UiFixture &f)
 {
-    f.probe.translocated = true; // the install-location card too
+    f.probe.outsidePermanentInstall = true; // the install-location card too
     f.probe.input = false;
     f.launch();
     f.app->appDelegate().showOnboarding(std::nullopt, true, false);

@@ -13,7 +13,7 @@
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/App/UpdaterService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "Vono_Host/UI/MenuBarPopoverView.h"
 #include "Vono_Host/UI/OnboardingView.h"
 #include "Vono_Host/UI/SettingsView.h"

@@ -28,7 +28,7 @@
 #include "Vono_Host/App/PermissionService.h"
 #include "Vono_Host/Capture/ScreenCaptureService.h"
 #include "Vono_Host/Input/InputInjectionService.h"
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 #include "support/Await.h"
 
 #include <QJsonDocument>
@@ -138,11 +138,11 @@ struct HostFixture {
     void signIn(const QString &token = QStringLiteral("hqs_tok"), const QString &accountID = QStringLiteral("ha_owner"))
     {
         harbent::KeychainStorage storage(keychain, QStringLiteral("vono"), std::nullopt);
-        storage.setJSON(harbent::StoredSession{token, std::nullopt,
+        vono_test::await(storage.setAsync(harbent::StoredSession{token, std::nullopt,
                                                harbent::HarbentDate(std::chrono::sys_days(std::chrono::year(2027) / 1 / 1)),
                                                harbent::HarbentAccount{{accountID}, QStringLiteral("me@example.test"), std::nullopt},
-                                               QStringLiteral("vono"), harbent::HarbentDate{}},
-                        harbent::KeychainStorage::Keys::session);
+                                               QStringLiteral("vono"), harbent::HarbentDate{}}.encoded(),
+                        harbent::KeychainStorage::Keys::session));
         vono_test::await(auth->getIdToken(false));
     }
 

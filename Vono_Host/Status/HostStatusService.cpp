@@ -1,4 +1,4 @@
-#include "Vono_Host/Relay/HostStatusService.h"
+#include "Vono_Host/Status/HostStatusService.h"
 
 #include "Platform/Core/Graphemes.h"
 #include "Platform/Crypto/RandomSource.h"
@@ -8,9 +8,9 @@
 #include "Platform/Log/Log.h"
 #include "Platform/Net/Net.h"
 #include "Vono_Host/Core/HostError.h"
-#include "Vono_Host/Relay/EssentialPermissions.h"
+#include "Vono_Host/Status/EssentialPermissions.h"
 #include "Vono_Host/Relay/RelayDeviceOwnerStore.h"
-#include "Vono_Host/Relay/SignedInAccount.h"
+#include "Vono_Host/Status/SignedInAccount.h"
 
 #include <QUuid>
 
@@ -20,13 +20,6 @@ using platform::url_error::Cancelled;
 using platform::url_error::UserAuthenticationRequired;
 
 namespace {
-
-QString describe(const std::exception &error)
-{
-    if (const auto *hostError = dynamic_cast<const HostError *>(&error))
-        return hostError->description();
-    return QString::fromUtf8(error.what());
-}
 
 QCoro::Task<> startSession(QPointer<SessionCoordinator> coordinator, QString sessionId)
 {
@@ -181,7 +174,7 @@ QCoro::Task<> HostStatusService::goOnline()
     try {
         token = co_await fetchIDToken();
     } catch (const std::exception &error) {
-        failure = u"Couldn't fetch auth token: " + describe(error);
+        failure = u"Couldn't fetch auth token: " + describeError(error);
     }
     if (!self || stopIfOvertaken(epoch))
         co_return;
@@ -206,7 +199,7 @@ QCoro::Task<> HostStatusService::goOnline()
             failure = u"Device registration failed: " + error.description();
         sessionRefused = error.status() == 401;
     } catch (const std::exception &error) {
-        failure = u"Device registration failed: " + describe(error);
+        failure = u"Device registration failed: " + describeError(error);
     }
     if (!self || stopIfOvertaken(epoch))
         co_return;
@@ -217,7 +210,7 @@ QCoro::Task<> HostStatusService::goOnline()
         try {
             relayDeviceID = co_await m_relay->registerDeviceIfNeeded(name, token, m_deviceID, m_account->accountID());
         } catch (const std::exception &error) {
-            failure = u"Device registration failed after account repair: " + describe(error);
+            failure = u"Device registration failed after account repair: " + describeError(error);
         }
         if (!self || stopIfOvertaken(epoch))
             co_return;
