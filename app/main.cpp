@@ -309,8 +309,12 @@ int main(int argc, char **argv)
     // So are events mirrored to the identity service: one goes out as onboarding appears, so a
     // quick Quit finds it on its way, and a request still waiting once no loop turns is never
     // resumed.
+    // Each turn sleeps until something happens; the timer makes sure something does, so the
+    // deadline is looked at without spinning.
+    QTimer wake;
+    wake.start(50);
     for (const QDeadlineTimer deadline(std::chrono::seconds(2)); vono::Analytics::mirroring() && !deadline.hasExpired();)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     instance.reset();
     return status;
 }
